@@ -14,6 +14,7 @@
 
 #include "hostilehttpserver.h"
 #include "immutablepath.h"
+#include "journalforms.h"
 #include "runfixtures.h"
 #include "runsandrel.h"
 #include "sandrelfixtures.h"
@@ -268,6 +269,17 @@ QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString,
     } while (false)
 
 enum class Kind { Install, Update, Remove, Purge, InstallMany };
+
+// Whether the output of a run that refused a journal says what the user can do without losing
+// anything: keep a copy of the journal, then move it out of the folder; never that it be put
+// back.
+bool saysWhatToDo(const QString &output)
+{
+    return output.contains(QLatin1String("Nothing was changed"))
+        && output.contains(QLatin1String("to a safe place"))
+        && output.contains(QLatin1String("move the journal out of the folder"))
+        && !output.contains(QLatin1String("put the journal back"), Qt::CaseInsensitive);
+}
 
 // The first record of the journal of a purge of the world's installation by its tool.
 Nuvex::RunJournal::Begin purgeBegin(const World &world)
@@ -766,13 +778,13 @@ private slots:
                 << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
         const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
         QByteArray bytes = readAll(journal);
-        // The last whole record, written again as the record that was being written.
-        int last = 12;
-        for (int offset = 12; offset + 12 <= bytes.size();) {
-            last = offset;
-            offset += 12 + int(qFromLittleEndian<quint32>(bytes.constData() + offset));
+        // The last whole record (not a note of a flush), written again as the record that was
+        // being written.
+        QByteArray record;
+        for (const JournalForms::Record &whole : JournalForms::records(bytes)) {
+            if (whole.type != JournalForms::FlushedType)
+                record = bytes.mid(whole.offset, 12 + whole.payload.size());
         }
-        QByteArray record = bytes.mid(last);
         QVERIFY(record.size() > 40);
         if (tear == QLatin1String("half"))
             record.truncate(record.size() / 2);
@@ -2764,6 +2776,215 @@ Component.prototype.createOperations = function() {
         COMPARE_TREES(world.targetTree(), before);
     }
 
+    void journal_ofAnotherState_refusedChangingNothing_data()
+    {
+        QTest::addColumn<QString>("after"); // what happened while the journal was away
+        QTest::newRow("put back after a whole update") << QStringLiteral("update");
+        QTest::newRow("put back after a removal") << QStringLiteral("removal");
+        QTest::newRow("moved out, back after a later update") << QStringLiteral("moved out");
+        QTest::newRow("a purge's, put back into a new installation") << QStringLiteral("purge");
+    }
+
+    // A journal kept by the user (a copy of a killed update's, or of a purge's) and put back
+    // once the installation has moved on: its records name what was installed then, and acting
+    // on them would undo what is installed now. The tool refuses it, names it, says what to do
+    // and changes nothing (exit 1); with the journal moved out as it says, the installation
+    // works on, as the later runs left it.
+    void journal_ofAnotherState_refusedChangingNothing()
+    {
+        QFETCH(QString, after);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        QByteArray kept;
+        if (after == QLatin1String("purge")) {
+            // What a purge of this installation begins with: its end removes the whole folder.
+            try {
+                Nuvex::RunJournal::create(journal, purgeBegin(world))->purgeList({});
+            } catch (const Nuvex::Error &error) {
+                QFAIL(qPrintable(error.message()));
+            }
+            kept = readAll(journal);
+            QVERIFY(QFile::remove(journal));
+            const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
+            QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+            QVERIFY2(install(world, &failure), qPrintable(failure));
+        } else {
+            killHeld(world,
+                repositoryArguments(m_repository2)
+                    << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+            kept = readAll(journal);
+            QVERIFY(kept.size() > 100);
+            if (after == QLatin1String("moved out")) {
+                QVERIFY(QFile::remove(journal));
+                world.run(world.tool(), repositoryArguments(m_repository2) << "update");
+            } else {
+                const Run list = world.run(world.tool(), { "list" });
+                QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+                const Run later = after == QLatin1String("update")
+                    ? world.run(world.tool(), repositoryArguments(m_repository2) << "update")
+                    : world.run(world.tool(), { "--confirm-command", "rm", "P" });
+                QVERIFY2(later.exitCode == 0, qPrintable(describe(later)));
+            }
+        }
+        QVERIFY(!QFileInfo::exists(journal));
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        QVERIFY(SandrelFixtures::writeFile(journal, kept).isEmpty());
+        for (const QStringList &arguments :
+            { QStringList { "list" }, QStringList { "--confirm-command", "purge" } }) {
+            const Run run = world.run(world.tool(), arguments);
+            QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+            const QString output = run.out + run.err;
+            QVERIFY2(output.contains(journal) && saysWhatToDo(output)
+                    && (output.contains(QLatin1String("was written for another state"))
+                        || output.contains(
+                            QLatin1String("is missing or was not set aside by that run"))),
+                qPrintable(describe(run)));
+            QMap<QString, QByteArray> now = world.targetTree();
+            QCOMPARE(now.take(QStringLiteral("maintenancetool.journal")),
+                QCryptographicHash::hash(kept, QCryptographicHash::Sha1).toHex());
+            COMPARE_TREES(now, before);
+            COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+        }
+        // The installer on the same target refuses it alike.
+        const Run installer = world.run(m_installer, installArguments(world));
+        QVERIFY2(installer.exitCode == 1 && (installer.out + installer.err).contains(journal),
+            qPrintable(describe(installer)));
+
+        // Moved out as the refusal says, the journal is of no further use: the installation is
+        // as the runs after it left it, and runs on.
+        QVERIFY(QFile::remove(journal));
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), before);
+        if (after == QLatin1String("moved out"))
+            return; // a run abandoned half way: what mends it is not this journal's to say
+        const QString problem = inconsistency(world);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const Run purge = world.run(world.tool(), { "--confirm-command", "purge" });
+        QVERIFY2(purge.exitCode == 0, qPrintable(describe(purge)));
+        QVERIFY(!QFileInfo::exists(world.target()));
+        COMPARE_TREES(RunFixtures::tree(world.home()), world.homeBefore());
+    }
+
+    void journal_zeroedPageInTheMiddle_refusedChangingNothing_data()
+    {
+        QTest::addColumn<int>("quarter"); // where the page lies among the flushed records
+        QTest::newRow("a page a quarter in") << 1;
+        QTest::newRow("a page half way") << 2;
+        QTest::newRow("a page three quarters in") << 3;
+    }
+
+    // A page of a killed update's journal that reads as zeros, before records that were on the
+    // disk: no power loss leaves that (each of them was flushed before its change began, and
+    // the page with them). The tool refuses the journal, names it, says what to do and changes
+    // nothing (exit 1), instead of dropping the records from the page on and leaving what they
+    // did. With the journal as the run left it, the next start puts 1.0 back whole.
+    void journal_zeroedPageInTheMiddle_refusedChangingNothing()
+    {
+        QFETCH(int, quarter);
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QMap<QString, QByteArray> installed = world.targetTree();
+        const QMap<QString, QByteArray> homeInstalled = RunFixtures::tree(world.home());
+        killHeld(world,
+            repositoryArguments(m_repository2)
+                << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        const QByteArray whole = readAll(journal);
+        const int flushed = JournalForms::flushedUpTo(whole);
+        const int page = flushed * quarter / 4 / 4096;
+        QVERIFY2(page >= 1 && (page + 1) * 4096 < flushed,
+            qPrintable(QStringLiteral("%1 bytes on the disk").arg(flushed)));
+        QVERIFY(SandrelFixtures::writeFile(journal, JournalForms::withPageZeroed(whole, page))
+                    .isEmpty());
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const Run list = world.run(world.tool(), { "list" });
+        QVERIFY2(list.exitCode == 1, qPrintable(describe(list)));
+        const QString output = list.out + list.err;
+        QVERIFY2(output.contains(journal) && output.contains(QLatin1String("reads as zeros"))
+                && saysWhatToDo(output),
+            qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+
+        QVERIFY(SandrelFixtures::writeFile(journal, whole).isEmpty());
+        const Run again = world.run(world.tool(), { "list" });
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        COMPARE_TREES(world.targetTree(), installed);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeInstalled);
+    }
+
+    void journal_ofAnEarlierVersion_finishedOnlyWhereCommitted_data()
+    {
+        QTest::addColumn<bool>("committed");
+        QTest::newRow("killed after its commit, as the data file moved") << true;
+        QTest::newRow("killed before its commit") << false;
+    }
+
+    // A journal an earlier version of the program wrote (its first record names no state of the
+    // installation, no flush is noted): a committed run of it is finished, as that version did
+    // (2.0 whole; the data file and components.xml it wrote load as before); one that did not
+    // commit cannot be told from a journal of an earlier run and is refused, naming the version
+    // that can finish it, nothing changed.
+    void journal_ofAnEarlierVersion_finishedOnlyWhereCommitted()
+    {
+        QFETCH(bool, committed);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (committed && strace.isEmpty())
+            QSKIP("strace, which kills the run at the call, is not installed");
+        World world;
+        QString failure;
+        QVERIFY2(install(world, &failure), qPrintable(failure));
+        const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
+        if (committed) {
+            const Run killed = SandrelRun::runSandrel(
+                QStringList { "-f", "-qq", "-o", "/dev/null", "-P",
+                    world.inTarget(QStringLiteral("maintenancetool.dat.new")), "-e", "trace=rename",
+                    "-e", "inject=rename:signal=KILL", world.tool() }
+                    + repositoryArguments(m_repository2) + QStringList { "update" },
+                tracedBy(strace, world));
+            QVERIFY2(killed.exitStatus == QProcess::CrashExit || killed.exitCode != 0,
+                qPrintable(describe(killed)));
+        } else {
+            killHeld(world,
+                repositoryArguments(m_repository2)
+                    << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
+        }
+        QVERIFY(QFileInfo::exists(journal));
+        const QByteArray earlier = JournalForms::inEarlierForm(readAll(journal));
+        QVERIFY(SandrelFixtures::writeFile(journal, earlier).isEmpty());
+        QVERIFY(!Nuvex::RunJournal::read(
+            journal, world.target(), world.inTarget(QStringLiteral("maintenancetool.dat")))
+                     .begin.stateKnown);
+        const QMap<QString, QByteArray> before = world.targetTree();
+        const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
+
+        const Run list = world.run(world.tool(), { "list" });
+        if (committed) {
+            QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("2.0")),
+                qPrintable(describe(list)));
+            const QString problem = inconsistency(world);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            recoverAndPurge(world, QString());
+            return;
+        }
+        QVERIFY2(list.exitCode == 1, qPrintable(describe(list)));
+        const QString output = list.out + list.err;
+        QVERIFY2(output.contains(journal)
+                && output.contains(QLatin1String("earlier version of this program"))
+                && saysWhatToDo(output),
+            qPrintable(describe(list)));
+        COMPARE_TREES(world.targetTree(), before);
+        COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
+    }
+
     // A journal that is damaged, cut short or written for another installation: the tool says
     // so, names the file, changes nothing and ends with 1.
     void journal_untrusted_changesNothing_data()
@@ -2821,8 +3042,7 @@ Component.prototype.createOperations = function() {
             const Run run = world.run(world.tool(), arguments);
             QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
             const QString output = run.out + run.err;
-            QVERIFY2(output.contains(journal) && output.contains(said)
-                    && output.contains(QLatin1String("move the journal out of the folder")),
+            QVERIFY2(output.contains(journal) && output.contains(said) && saysWhatToDo(output),
                 qPrintable(describe(run)));
             COMPARE_TREES(world.targetTree(), before);
             COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);

@@ -7,8 +7,10 @@
 // operation over archives the real 7-Zip made, as a run writes and performs them.
 
 #include "immutablepath.h"
+#include "journalforms.h"
 #include "operations/operationtesthelpers.h"
 
+#include "installer/transaction/journalstate.h"
 #include "installer/transaction/keptfiles.h"
 #include "installer/transaction/runjournal.h"
 #include "installer/transaction/runrecovery.h"
@@ -31,6 +33,7 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace Nuvex;
 
@@ -187,6 +190,16 @@ void writeJournalWithTwoRecords(const QString &target)
     journal->created({ target + QLatin1String("/kept") });
 }
 
+// Whether a refusal says what the user can do without losing anything: keep a copy of the
+// journal, then move it out of the folder; never that the journal be put back.
+bool saysWhatToDo(const QString &refusal)
+{
+    return refusal.contains(QLatin1String("Nothing was changed"))
+        && refusal.contains(QLatin1String("to a safe place"))
+        && refusal.contains(QLatin1String("move the journal out of the folder"))
+        && !refusal.contains(QLatin1String("put the journal back"), Qt::CaseInsensitive);
+}
+
 // Swaps a folder for a link to another while the code under test logs its first warning (what
 // another user who may write the folder's parent can do at any moment).
 struct SwapOnWarning
@@ -222,8 +235,10 @@ private slots:
 
     // Every record as the file keeps it, one after another behind the magic and the version:
     // its payload's length, the first bytes of the payload's SHA-1 and the payload; and read
-    // back as written. A commit as large as the installed-components file of thousands of
-    // packages among them.
+    // back as written. The first names the state of the installation the run began from (no
+    // data file or components.xml here) and the run; each record that announces a change is
+    // followed by the note of its flush. A commit as large as the installed-components file of
+    // thousands of packages among them.
     void journal_recordsInTheirFileForm()
     {
         QTemporaryDir work;
@@ -265,32 +280,61 @@ private slots:
             return bytes + QCryptographicHash::hash(payload, QCryptographicHash::Sha1).left(8)
                 + payload;
         };
+        const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
+        QVERIFY(contents.begin.stateKnown);
+        QCOMPARE(contents.begin.runId.size(), 32);
         QByteArray expected("TOLVJRNL\x01\0\0\0", 12);
         expected += record(1, [&](QDataStream &out) {
             out << quint8(begin.kind) << begin.target << begin.dataFile << begin.componentsFile
                 << begin.toolExecutable << begin.removeTarget << begin.runsFromTool
-                << begin.stagedFiles;
+                << begin.stagedFiles << contents.begin.runId << QByteArray() << false << false
+                << qint64(0) << quint32(0) << QByteArray();
         });
-        expected += record(2, [&](QDataStream &out) {
-            out << qint32(1) << quint8(RunJournal::Phase::Perform) << QStringLiteral("Copy")
-                << QStringLiteral("<op/>") << QStringList { target + QStringLiteral("/a") }
-                << QStringList { QStringLiteral("r1") };
-        });
-        expected += record(3, [&](QDataStream &out) {
-            out << qint32(0) << quint8(RunJournal::UndoPhase::Begin) << QStringLiteral("Delete")
-                << QStringLiteral("<undo/>");
-        });
-        expected += record(
-            7, [&](QDataStream &out) { out << QStringList { target + QStringLiteral("/c") }; });
-        expected += record(8, [&](QDataStream &out) {
-            out << componentsXml << QStringList { commit.moves.first().first }
-                << QStringList { commit.moves.first().second } << QList<quint64> { 77 };
-        });
+        // What is on the disk: noted behind each flush, and in front of the first record of
+        // each later page of the file.
+        qint64 durable = expected.size();
+        qint64 notedPage = -1;
+        const auto note = [&]() {
+            notedPage = expected.size() / 4096;
+            expected += record(9, [&](QDataStream &out) { out << durable; });
+        };
+        const auto add = [&](const QByteArray &bytes, bool flushed) {
+            if (expected.size() / 4096 != notedPage)
+                note();
+            expected += bytes;
+            if (flushed) {
+                durable = expected.size();
+                note();
+            }
+        };
+        add(record(2,
+                [&](QDataStream &out) {
+                    out << qint32(1) << quint8(RunJournal::Phase::Perform) << QStringLiteral("Copy")
+                        << QStringLiteral("<op/>") << QStringList { target + QStringLiteral("/a") }
+                        << QStringList { QStringLiteral("r1") };
+                }),
+            true);
+        add(record(3,
+                [&](QDataStream &out) {
+                    out << qint32(0) << quint8(RunJournal::UndoPhase::Begin)
+                        << QStringLiteral("Delete") << QStringLiteral("<undo/>");
+                }),
+            true);
+        add(record(
+                7, [&](QDataStream &out) { out << QStringList { target + QStringLiteral("/c") }; }),
+            true);
+        add(record(8,
+                [&](QDataStream &out) {
+                    // No staged data file among the moves: its state is named as none.
+                    out << componentsXml << QStringList { commit.moves.first().first }
+                        << QStringList { commit.moves.first().second } << QList<quint64> { 77 }
+                        << QByteArray() << false << false << qint64(0) << quint32(0);
+                }),
+            true);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), expected);
 
-        const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
         QVERIFY(contents.commit.present);
         QCOMPARE(contents.commit.componentsXml, componentsXml);
         QCOMPARE(contents.commit.moves, commit.moves);
@@ -593,14 +637,17 @@ private slots:
             const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
             QCOMPARE(contents.operations.value(1).createdPaths.size(), ManyFiles);
             QVERIFY(contents.wholeSize == whole);
-            int start = 12;
-            int last = start;
-            while (start < bytes.size()) {
-                last = start;
-                start += 12 + int(qFromLittleEndian<quint32>(bytes.constData() + start));
+            // The power loss came before the record's flush had ended: the note of that flush,
+            // behind the record, never reached the disk.
+            JournalForms::Record last;
+            for (const JournalForms::Record &record : JournalForms::records(bytes)) {
+                if (record.type != JournalForms::FlushedType)
+                    last = record;
             }
+            bytes.truncate(last.offset + 12 + last.payload.size());
+            QVERIFY(file.resize(bytes.size()));
             if (how == QLatin1String("zeros"))
-                std::fill(bytes.begin() + last + cut, bytes.end(), '\0');
+                std::fill(bytes.begin() + last.offset + cut, bytes.end(), '\0');
             else
                 bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x01);
             QVERIFY(file.seek(0));
@@ -649,12 +696,11 @@ private slots:
             QFAIL("A journal damaged in its middle was acted on");
         } catch (const Error &error) {
             QVERIFY2(error.message().contains(path), qPrintable(error.message()));
-            QVERIFY2(error.message().contains(QLatin1String("record 2 does not match its "
-                                                            "checksum, and records follow it")),
+            QVERIFY2(error.message().contains(QRegularExpression(
+                         QStringLiteral("record \\d+ does not match its checksum, and records "
+                                        "follow it"))),
                 qPrintable(error.message()));
-            QVERIFY2(error.message().contains(QLatin1String("start the maintenance tool again"))
-                    && error.message().contains(QLatin1String("move the journal")),
-                qPrintable(error.message()));
+            QVERIFY2(saysWhatToDo(error.message()), qPrintable(error.message()));
         }
         QCOMPARE(OperationTest::readFile(path), before);
         QVERIFY(QFileInfo(target + QLatin1String("/kept")).isDir());
@@ -695,8 +741,7 @@ private slots:
         } catch (const Error &error) {
             QVERIFY2(error.message().contains(path)
                     && error.message().contains(QLatin1String("record 2"))
-                    && error.message().contains(QLatin1String("start the maintenance tool again"))
-                    && error.message().contains(QLatin1String("move the journal")),
+                    && saysWhatToDo(error.message()),
                 qPrintable(error.message()));
         }
         QCOMPARE(OperationTest::readFile(path), bytes);
@@ -748,6 +793,226 @@ private slots:
         QCOMPARE(contents.wholeSize, flushed);
     }
 
+    void journal_zeroedPage_droppedOnlyAfterTheLastFlush_data()
+    {
+        QTest::addColumn<QString>("where"); // the page of zeros
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a middle page of a flushed record") << QStringLiteral("flushed") << true;
+        QTest::newRow("the page of the last flush's note") << QStringLiteral("note") << true;
+        QTest::newRow("a page of the records written since the last flush")
+            << QStringLiteral("unflushed") << false;
+    }
+
+    // A page of the journal that reads as zeros, with whole records behind it. A power loss
+    // can leave that only where nothing was flushed since the page was written: those records
+    // are dropped (what they announce never began). Where the journal was flushed past the page
+    // (a note behind it says so, even where the page took the note itself with it), the zeros
+    // were written later: the journal is refused like any damage, and nothing is changed.
+    void journal_zeroedPage_droppedOnlyAfterTheLastFlush()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, refused);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        QVERIFY(QDir().mkpath(target));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        qint64 manyStart = 0;
+        qint64 manyEnd = 0;
+        qint64 flushed = 0;
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->created({ target + QLatin1String("/first") });
+            manyStart = QFileInfo(path).size();
+            journal->created(manyPaths(target));
+            manyEnd = QFileInfo(path).size();
+            journal->created({ target + QLatin1String("/second") });
+            flushed = QFileInfo(path).size();
+            journal->holdFlushes(true);
+            journal->created(manyPaths(target + QLatin1String("/more")));
+            journal->created({ target + QLatin1String("/third") });
+        }
+        const QByteArray whole = OperationTest::readFile(path);
+        int page = 0;
+        if (where == QLatin1String("flushed"))
+            page = int((manyStart + manyEnd) / 2 / 4096);
+        else if (where == QLatin1String("note"))
+            page = int((flushed - 1) / 4096);
+        else
+            page = int((flushed + whole.size()) / 2 / 4096);
+        QVERIFY(page * 4096 > manyStart && (page + 2) * 4096 < whole.size());
+        const QByteArray damaged = JournalForms::withPageZeroed(whole, page);
+        OperationTest::writeFile(path, damaged);
+
+        if (!refused) {
+            const RunJournal::Contents contents = RunJournal::read(path, target, begin.dataFile);
+            QCOMPARE(contents.created.size(), 2 + ManyFiles);
+            QCOMPARE(contents.created.constLast(), target + QLatin1String("/second"));
+            QVERIFY(contents.wholeSize >= flushed && contents.wholeSize <= page * 4096);
+            return;
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                if (attempt == 0)
+                    RunJournal::read(path, target, begin.dataFile);
+                else
+                    RunRecovery::recover(target, begin.dataFile);
+                QFAIL("A journal with zeros where it was on the disk was acted on");
+            } catch (const Error &error) {
+                QVERIFY2(error.message().contains(path)
+                        && error.message().contains(QLatin1String("reads as zeros"))
+                        && saysWhatToDo(error.message()),
+                    qPrintable(error.message()));
+            }
+        }
+        QCOMPARE(OperationTest::readFile(path), damaged);
+    }
+
+    void recover_onlyForTheStateItWasWrittenFor_data()
+    {
+        QTest::addColumn<QString>("change"); // what happened after the journal was written
+        QTest::addColumn<QString>("said"); // empty: the journal is acted on
+        const QString otherState = QStringLiteral("was written for another state");
+        const QString keptMissing = QStringLiteral("is missing or was not set aside by that run");
+        QTest::newRow("nothing") << QStringLiteral("nothing") << QString();
+        QTest::newRow("data file changed") << QStringLiteral("data file changed") << otherState;
+        QTest::newRow("data file written anew, the same bytes")
+            << QStringLiteral("data file anew") << otherState;
+        QTest::newRow("components.xml changed")
+            << QStringLiteral("components changed") << otherState;
+        QTest::newRow("components.xml gone") << QStringLiteral("components gone") << otherState;
+        QTest::newRow("committed, nothing moved yet") << QStringLiteral("committed") << QString();
+        QTest::newRow("committed, data file and record in place")
+            << QStringLiteral("committed, moved") << QString();
+        QTest::newRow("committed, data file of a later run")
+            << QStringLiteral("committed, later data file") << otherState;
+        QTest::newRow("committed, record of a later run")
+            << QStringLiteral("committed, later record") << otherState;
+        QTest::newRow("earlier version, not committed")
+            << QStringLiteral("earlier") << QStringLiteral("earlier version of this program");
+        QTest::newRow("earlier version, committed")
+            << QStringLiteral("earlier, committed") << QString();
+        QTest::newRow("undo begun, kept folder gone") << QStringLiteral("kept gone") << keptMissing;
+        QTest::newRow("undo begun, kept folder of another run")
+            << QStringLiteral("kept of another run") << keptMissing;
+        QTest::newRow("undo not begun, kept folder of another run")
+            << QStringLiteral("kept of another run, no undo") << QString();
+        QTest::newRow("kept put back, the folder's name gone with part of it")
+            << QStringLiteral("kept put back") << QString();
+    }
+
+    // A journal acts only on the installation as its run found it (or, once it committed, as the
+    // commit leaves it), and with the folder of what that run kept aside where it needs it; else
+    // it is refused, the journal and what the user can do named, and nothing changes.
+    void recover_onlyForTheStateItWasWrittenFor()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, said);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        RunJournal::Begin begin = beginOf(target);
+        begin.kind = RunJournal::Kind::Maintenance;
+        const QString path = RunJournal::pathFor(begin.dataFile);
+        const QString kept = RunJournal::keptFolderFor(begin.dataFile);
+        const QString staged = begin.dataFile + QLatin1String(".new");
+        const QString made = target + QLatin1String("/made-by-the-run.txt");
+        OperationTest::writeFile(begin.dataFile, "the data of 1.0\n");
+        OperationTest::writeFile(begin.componentsFile, "<Packages>1.0</Packages>\n");
+        const QByteArray newRecord("<Packages>2.0</Packages>\n");
+        const bool committed = change.contains(QLatin1String("committed"));
+        {
+            std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            journal->created({ made });
+            if (change.startsWith(QLatin1String("kept"))) {
+                QVERIFY(QDir().mkpath(kept));
+                JournalState::markKeptFolder(kept,
+                    change.contains(QLatin1String("another run")) ? QByteArray(32, 'f')
+                                                                  : journal->runId());
+                journal->keptTree(kept + QLatin1String("/tree"));
+                OperationTest::writeFile(kept + QLatin1String("/tree/kept.txt"), "kept\n");
+                if (!change.endsWith(QLatin1String("no undo"))) {
+                    journal->undo(0, RunJournal::UndoPhase::Begin, QStringLiteral("Mkdir"),
+                        QStringLiteral("<operation/>"));
+                }
+                if (change == QLatin1String("kept put back")) {
+                    journal->undo(
+                        0, RunJournal::UndoPhase::Done, QStringLiteral("Mkdir"), QString());
+                    journal->keptPutBack();
+                    QVERIFY(QFile::remove(kept + QLatin1String("/run")));
+                }
+            }
+            if (committed) {
+                OperationTest::writeFile(staged, "the data of 2.0\n");
+                struct stat status;
+                QCOMPARE(::lstat(QFile::encodeName(staged).constData(), &status), 0);
+                RunJournal::Commit commit;
+                commit.present = true;
+                commit.componentsXml = newRecord;
+                commit.moves = { qMakePair(staged, begin.dataFile) };
+                commit.inodes = { quint64(status.st_ino) };
+                journal->commit(commit);
+            }
+        }
+        OperationTest::writeFile(made, "made by the run\n");
+        if (change.startsWith(QLatin1String("earlier"))) {
+            OperationTest::writeFile(
+                path, JournalForms::inEarlierForm(OperationTest::readFile(path)));
+            QVERIFY(!RunJournal::read(path, target, begin.dataFile).begin.stateKnown);
+        }
+        if (change == QLatin1String("data file changed")) {
+            OperationTest::writeFile(begin.dataFile, "the data of a later run\n");
+        } else if (change == QLatin1String("data file anew")) {
+            QVERIFY(QFile::remove(begin.dataFile));
+            OperationTest::writeFile(begin.dataFile, "the data of 1.0\n");
+            if (!RunJournal::birthOf(begin.dataFile).isBirth)
+                QSKIP("the file system here keeps no birth times");
+        } else if (change == QLatin1String("components changed")) {
+            OperationTest::writeFile(begin.componentsFile, "<Packages>3.0</Packages>\n");
+        } else if (change == QLatin1String("components gone")) {
+            QVERIFY(QFile::remove(begin.componentsFile));
+        } else if (change.startsWith(QLatin1String("committed, "))) {
+            QVERIFY(QFile::rename(begin.dataFile, begin.dataFile + QLatin1String(".old")));
+            QVERIFY(QFile::rename(staged, begin.dataFile));
+            OperationTest::writeFile(begin.componentsFile, newRecord);
+            if (change.endsWith(QLatin1String("later data file"))) {
+                QVERIFY(QFile::remove(begin.dataFile));
+                OperationTest::writeFile(begin.dataFile, "the data of 3.0\n");
+            } else if (change.endsWith(QLatin1String("later record"))) {
+                OperationTest::writeFile(begin.componentsFile, "<Packages>3.0</Packages>\n");
+            }
+        } else if (change == QLatin1String("kept gone")) {
+            KeptFiles::discard(kept);
+        }
+        const QMap<QString, QString> before = OperationTest::snapshot(work.path());
+
+        QString refusal;
+        try {
+            RunRecovery::recover(target, begin.dataFile);
+        } catch (const Error &error) {
+            refusal = error.message();
+        }
+        if (!said.isEmpty()) {
+            QVERIFY2(refusal.contains(path) && refusal.contains(said) && saysWhatToDo(refusal),
+                qPrintable(refusal));
+            QCOMPARE(OperationTest::snapshot(work.path()), before);
+            return;
+        }
+        QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+        QVERIFY(!QFileInfo::exists(path));
+        if (committed) {
+            QCOMPARE(OperationTest::readFile(begin.dataFile), QByteArray("the data of 2.0\n"));
+            QCOMPARE(OperationTest::readFile(begin.componentsFile), newRecord);
+        } else {
+            QVERIFY(!QFileInfo::exists(made));
+            QCOMPARE(OperationTest::readFile(begin.dataFile), QByteArray("the data of 1.0\n"));
+        }
+        // What another run kept stays; the run's own goes.
+        QCOMPARE(QFileInfo::exists(kept + QLatin1String("/tree/kept.txt")),
+            change == QLatin1String("kept of another run, no undo"));
+    }
+
     void rollBack_cannotPutBackEverything_keepsJournalUntilItCan_data()
     {
         QTest::addColumn<bool>("journalFull"); // no record can be added to the journal
@@ -785,6 +1050,9 @@ private slots:
         const QString copy = kept + QLatin1String("/outside/1");
         {
             std::unique_ptr<RunJournal> journal = RunJournal::create(path, begin);
+            // The folder of what the run keeps aside carries its name before anything is kept.
+            QVERIFY(QDir().mkpath(kept));
+            JournalState::markKeptFolder(kept, journal->runId());
             journal->undo(0, RunJournal::UndoPhase::Begin, program.name(), operationXml(program));
             journal->undo(0, RunJournal::UndoPhase::Done, program.name(), QString());
             RunJournal::Kept entry;

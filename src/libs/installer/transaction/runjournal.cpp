@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <QtEndian>
 
 #include <algorithm>
@@ -40,6 +41,9 @@ const quint32 Version = 1;
 const int HeaderSize = 12;
 const int RecordHeaderSize = 12;
 const int ChecksumSize = 8;
+// The notes of the last flush (see RunJournal::noteFlushed()) come at least once a page of this
+// many bytes, where records begin.
+const qint64 NotePage = 4096;
 // A record holds at most an operation's XML with its list of paths, or the installed-components
 // file: far below this. A length above it is damage, not something to allocate.
 const quint32 MaximumRecordSize = 256 * 1024 * 1024;
@@ -52,8 +56,16 @@ enum RecordType : quint8 {
     KeptTreeRecord = 5,
     KeptOutsideRecord = 6,
     CreatedRecord = 7,
-    CommitRecord = 8
+    CommitRecord = 8,
+    // Behind the records after a flush that succeeded: how many bytes of the file are on the
+    // disk. Only what came after the last of them can be lost by a power loss.
+    FlushedRecord = 9
 };
+
+bool isRecordType(quint8 type)
+{
+    return type >= BeginRecord && type <= FlushedRecord;
+}
 
 QString cleanPath(const QString &path)
 {
@@ -95,14 +107,22 @@ QByteArray recordOf(RecordType type, Fill fill, int payloadSize = 0)
 
 QString journalError(const QString &path, const QString &what)
 {
-    // The user is told what they can do: the run is finished from its journal alone, and
-    // moving that away abandons it, with the installation as the run left it.
-    return translated("Cannot finish the interrupted run: its journal %1 %2. Nothing was changed. "
-                      "Put the journal back as the run left it and start the maintenance tool "
-                      "again to finish the run, or move the journal out of the folder to abandon "
-                      "the run (the installation then stays as the run left it, possibly half "
-                      "changed).")
-        .arg(QDir::toNativeSeparators(path), what);
+    // The user is told what they can do without losing anything: the journal is the only
+    // record of what the run changed, and what it set aside of the installed version lies in
+    // the kept folder beside it; copied somewhere safe, both can still serve. Nothing tells
+    // them to put a journal back: once the installation has moved on, no journal of an
+    // earlier run applies to it.
+    QString kept = path;
+    if (kept.endsWith(QLatin1String(".journal")))
+        kept.chop(8);
+    kept += QLatin1String(".kept");
+    return translated("Cannot finish the interrupted run: its journal %1 %2. Nothing was "
+                      "changed. The run may have left the installation half changed, and the "
+                      "journal is the only record of what it did: copy it, and the folder %3 "
+                      "where there is one (what the run set aside of the installed version), "
+                      "to a safe place. Then move the journal out of the folder to use the "
+                      "installation as the run left it.")
+        .arg(QDir::toNativeSeparators(path), what, QDir::toNativeSeparators(kept));
 }
 
 // Where the first whole record at or after from begins: a length that fits in the file, a known
@@ -116,7 +136,7 @@ int nextWholeRecord(const QByteArray &bytes, int from)
             continue;
         }
         const quint8 type = quint8(bytes.at(at + RecordHeaderSize));
-        if (type < BeginRecord || type > CommitRecord)
+        if (!isRecordType(type))
             continue;
         if (checksum(bytes.constData() + at + RecordHeaderSize, int(length))
             == QByteArray::fromRawData(bytes.constData() + at + 4, ChecksumSize)) {
@@ -126,9 +146,10 @@ int nextWholeRecord(const QByteArray &bytes, int from)
     return -1;
 }
 
-// Whether a whole page of the file that overlaps the bytes from..to reads as zeros only: what a
-// power loss leaves of a page written but not yet flushed, when a later page did reach the disk.
-bool holdsLostPage(const QByteArray &bytes, int from, int to)
+// Where the first whole page of the file that overlaps the bytes from..to and reads as zeros
+// only begins, no earlier than from: what a power loss leaves of a page written but not yet
+// flushed, when a later page did reach the disk. -1 when there is none.
+int lostPage(const QByteArray &bytes, int from, int to)
 {
     const long systemPage = ::sysconf(_SC_PAGESIZE);
     const int page = systemPage > 0 ? int(systemPage) : 4096;
@@ -136,7 +157,39 @@ bool holdsLostPage(const QByteArray &bytes, int from, int to)
          start += page) {
         const char *first = bytes.constData() + start;
         if (std::all_of(first, first + page, [](char byte) { return byte == '\0'; }))
-            return true;
+            return std::max(start, from);
+    }
+    return -1;
+}
+
+// Whether a note among the whole records from `from` on says that the journal was flushed past
+// the byte at lost: then that byte was on the disk, and no power loss took it since.
+bool flushedPast(const QByteArray &bytes, int from, int lost)
+{
+    for (int at = from; at >= 0;) {
+        const quint32 length = bytes.size() - at > RecordHeaderSize
+            ? qFromLittleEndian<quint32>(bytes.constData() + at)
+            : 0;
+        const bool whole = length > 0 && length <= MaximumRecordSize
+            && quint32(bytes.size() - at - RecordHeaderSize) >= length
+            && checksum(bytes.constData() + at + RecordHeaderSize, int(length))
+                == QByteArray::fromRawData(bytes.constData() + at + 4, ChecksumSize);
+        if (!whole) {
+            at = nextWholeRecord(bytes, at + 1);
+            continue;
+        }
+        if (quint8(bytes.at(at + RecordHeaderSize)) == FlushedRecord) {
+            QDataStream in(QByteArray::fromRawData(
+                bytes.constData() + at + RecordHeaderSize + 1, int(length) - 1));
+            in.setVersion(QDataStream::Qt_5_15);
+            qint64 flushed = 0;
+            in >> flushed;
+            if (in.status() == QDataStream::Ok && flushed > lost)
+                return true;
+        }
+        at += RecordHeaderSize + int(length);
+        if (at >= bytes.size())
+            break;
     }
     return false;
 }
@@ -414,16 +467,57 @@ QString RunJournal::keptFolderFor(const QString &dataFile)
     return base + QLatin1String(".kept");
 }
 
+RunJournal::State RunJournal::stateOf(const QString &dataFile, const QString &componentsFile)
+{
+    // Read as the run itself reads them: a file only the privileged server may read is read
+    // through it.
+    const auto digestOf = [](const QString &path) {
+        if (path.isEmpty() || !entryExists(path))
+            return QByteArray();
+        QFile file(path);
+        if (!LumoUpdater::openRegularFileForReading(&file)) {
+            throw Error(translated("Cannot read %1: %2")
+                            .arg(QDir::toNativeSeparators(path), file.errorString()));
+        }
+        Sha1 sha1;
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const qint64 count = file.read(chunk.data(), chunk.size());
+            if (count < 0) {
+                throw Error(translated("Cannot read %1: %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+            }
+            if (count == 0)
+                break;
+            sha1.addData(chunk.constData(), count);
+        }
+        return sha1.result();
+    };
+    State state;
+    state.dataDigest = digestOf(dataFile);
+    if (!state.dataDigest.isEmpty())
+        state.dataBirth = birthOf(dataFile);
+    state.componentsDigest = digestOf(componentsFile);
+    return state;
+}
+
 std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin &begin)
 {
     QByteArray header = Magic;
     char version[4];
     qToLittleEndian(Version, version);
     header.append(version, 4);
-    const QByteArray first = recordOf(BeginRecord, [&begin](QDataStream &out) {
+    // The state of the installation the run begins from: a start that finds this journal acts
+    // on it only while the installation is still in that state (or, once it committed, in the
+    // one it commits).
+    const State state = stateOf(begin.dataFile, begin.componentsFile);
+    const QByteArray runId = QUuid::createUuid().toRfc4122().toHex();
+    const QByteArray first = recordOf(BeginRecord, [&](QDataStream &out) {
         out << quint8(begin.kind) << cleanPath(begin.target) << begin.dataFile
             << begin.componentsFile << begin.toolExecutable << begin.removeTarget
-            << begin.runsFromTool << begin.stagedFiles;
+            << begin.runsFromTool << begin.stagedFiles << runId << state.dataDigest
+            << state.dataBirth.known << state.dataBirth.isBirth << state.dataBirth.seconds
+            << state.dataBirth.nanoseconds << state.componentsDigest;
     });
 
     const QByteArray start = header + first;
@@ -435,6 +529,9 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin 
     else
         journal.reset(new RunJournal(path, createWhole(path, start, room, begin.dataFile)));
     journal->m_kind = begin.kind;
+    journal->m_runId = runId;
+    // Its first bytes are on the disk before it has its name.
+    journal->m_durable = journal->m_size;
     journal->m_room = room;
     journal->m_dataFile = begin.dataFile;
     journal->m_componentsFile = begin.componentsFile;
@@ -573,6 +670,11 @@ std::unique_ptr<RunJournal> RunJournal::openForAppend(const QString &path, qint6
 
 void RunJournal::append(const QByteArray &bytes, bool durableRecord)
 {
+    // The first record that begins on a page of the file where no note begins yet has the
+    // last flush noted in front of it: a page of zeros that takes a note with it leaves
+    // another behind it, wherever records follow.
+    if (m_durable > 0 && m_size / NotePage != m_notedPage)
+        noteFlushed();
     if (m_served) {
         // One request with the whole record (below the channel's chunk): the server writes it
         // in one write.
@@ -595,6 +697,10 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
             cutBackServed();
             throw Error(translated("Cannot write the journal %1: %2")
                             .arg(QDir::toNativeSeparators(m_path), reason));
+        }
+        if (durableRecord && !held) {
+            m_durable = m_size;
+            noteFlushed();
         }
         return;
     }
@@ -642,6 +748,33 @@ void RunJournal::append(const QByteArray &bytes, bool durableRecord)
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemErrorText(error)));
     }
+    m_durable = m_size;
+    noteFlushed();
+}
+
+void RunJournal::noteFlushed()
+{
+    const qint64 flushed = m_durable;
+    const QByteArray note
+        = recordOf(FlushedRecord, [flushed](QDataStream &out) { out << flushed; });
+    const qint64 page = m_size / NotePage;
+    if (m_served) {
+        if (!m_served->isOpen())
+            return;
+        if (m_served->write(note) != note.size()) {
+            cutBackServed();
+            return;
+        }
+    } else {
+        if (m_fd < 0)
+            return;
+        if (!writeAll(m_fd, note)) {
+            cutBack();
+            return;
+        }
+    }
+    m_size += note.size();
+    m_notedPage = page;
 }
 
 void RunJournal::cutBack()
@@ -702,12 +835,16 @@ void RunJournal::flush()
             throw Error(translated("Cannot write the journal %1: %2")
                             .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
         }
+        m_durable = m_size;
+        noteFlushed();
         return;
     }
     if (m_fd < 0 || !durable(m_fd)) {
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
     }
+    m_durable = m_size;
+    noteFlushed();
 }
 
 void RunJournal::operation(int sequence, Phase phase, const QString &name, const QString &xml,
@@ -757,6 +894,12 @@ void RunJournal::keptOutside(const Kept &kept)
         true);
 }
 
+void RunJournal::keptPutBack()
+{
+    // A kept tree named as none.
+    keptTree(QString());
+}
+
 void RunJournal::created(const QStringList &paths)
 {
     append(recordOf(CreatedRecord, [&](QDataStream &out) { out << paths; }), true);
@@ -766,14 +909,19 @@ void RunJournal::commit(const Commit &commit)
 {
     QStringList staged;
     QStringList targets;
+    State data;
     for (const auto &move : commit.moves) {
         staged.append(move.first);
         targets.append(move.second);
+        if (!m_dataFile.isEmpty() && cleanPath(move.second) == cleanPath(m_dataFile))
+            data = stateOf(move.first, QString());
     }
     append(recordOf(
                CommitRecord,
                [&](QDataStream &out) {
-                   out << commit.componentsXml << staged << targets << commit.inodes;
+                   out << commit.componentsXml << staged << targets << commit.inodes
+                       << data.dataDigest << data.dataBirth.known << data.dataBirth.isBirth
+                       << data.dataBirth.seconds << data.dataBirth.nanoseconds;
                },
                commit.componentsXml.size()),
         true);
@@ -829,8 +977,9 @@ qint64 RunJournal::roomForRecovery(const Contents &contents)
     // Recovery writes no forms: a record naming each step it has undone or finished, and for
     // a program of the installed version run again, its undo begun anew and its end.
     qint64 bytes = StartRoom;
+    // Each with the note of its flush.
     const auto add = [&bytes](const QString &name, int records) {
-        bytes += records * (RecordHeaderSize + 32 + 2 * qint64(name.size()));
+        bytes += records * (2 * RecordHeaderSize + 48 + 2 * qint64(name.size()));
     };
     for (const Operation &entry : contents.operations)
         add(entry.name, 1);
@@ -902,13 +1051,22 @@ RunJournal::Contents RunJournal::read(
     //
     // A power loss may also take a page from the middle of the records written since the last
     // flush while a later page reached the disk: the damaged record was not flushed, so neither
-    // was any after it, and none of the changes they announce began. Damage that a whole record
-    // follows is otherwise no tear (a length that lies, bytes changed later): refused, since
-    // what follows may announce changes that did begin.
+    // was any after it, and none of the changes they announce began. Only that: every flush
+    // that succeeded is noted behind the records it made durable, and a page that such a note
+    // follows was on the disk (a page of zeros there was written later, not lost). Damage that
+    // a whole record follows is otherwise no tear either (a length that lies, bytes changed
+    // later): refused, since what follows may announce changes that did begin.
     const auto damaged = [&](int number, const QString &what, const QString &refusal) {
         const int next = nextWholeRecord(bytes, offset + 1);
-        if (next >= 0 && !holdsLostPage(bytes, offset, next))
+        const int lost = next >= 0 ? lostPage(bytes, offset, next) : -1;
+        if (next >= 0 && lost < 0)
             throw Error(journalError(path, refusal));
+        if (next >= 0 && flushedPast(bytes, next, lost)) {
+            throw Error(journalError(path,
+                translated("is damaged (a page of record %1 reads as zeros, but the journal "
+                           "was on the disk past it, and records follow it)")
+                    .arg(number)));
+        }
         qCWarning(lcInstallerInstallLog).noquote()
             << (next < 0 ? QStringLiteral("The last record of the journal %1 (record %2) %3: the "
                                           "run was cut off while writing it, before the change "
@@ -973,6 +1131,16 @@ RunJournal::Contents RunJournal::read(
             in >> kind >> begin.target >> begin.dataFile >> begin.componentsFile
                 >> begin.toolExecutable >> begin.removeTarget >> begin.runsFromTool
                 >> begin.stagedFiles;
+            // An earlier version of this program named no state (see JournalState).
+            if (!in.atEnd()) {
+                State &state = begin.state;
+                in >> begin.runId >> state.dataDigest >> state.dataBirth.known
+                    >> state.dataBirth.isBirth >> state.dataBirth.seconds
+                    >> state.dataBirth.nanoseconds >> state.componentsDigest;
+                begin.stateKnown = true;
+                if (begin.runId.isEmpty())
+                    in.setStatus(QDataStream::ReadCorruptData);
+            }
             if (kind < quint8(Kind::Install) || kind > quint8(Kind::Purge))
                 in.setStatus(QDataStream::ReadCorruptData);
             begin.kind = Kind(kind);
@@ -1026,6 +1194,10 @@ RunJournal::Contents RunJournal::read(
         }
         case KeptTreeRecord:
             in >> contents.keptTree;
+            if (contents.keptTree.isEmpty()) {
+                contents.keptOutside.clear();
+                contents.keptReleased = true;
+            }
             break;
         case KeptOutsideRecord: {
             Kept kept;
@@ -1050,6 +1222,11 @@ RunJournal::Contents RunJournal::read(
             contents.commit.inodes.clear();
             if (!in.atEnd())
                 in >> contents.commit.inodes;
+            if (!in.atEnd()) {
+                Birth &birth = contents.commit.dataBirth;
+                in >> contents.commit.dataDigest >> birth.known >> birth.isBirth >> birth.seconds
+                    >> birth.nanoseconds;
+            }
             if (staged.size() != targets.size()
                 || (!contents.commit.inodes.isEmpty()
                     && contents.commit.inodes.size() != staged.size())) {
@@ -1059,6 +1236,14 @@ RunJournal::Contents RunJournal::read(
             for (int i = 0; i < staged.size() && i < targets.size(); ++i)
                 contents.commit.moves.append(qMakePair(staged.at(i), targets.at(i)));
             contents.commit.present = true;
+            break;
+        }
+        case FlushedRecord: {
+            qint64 flushed = 0;
+            in >> flushed;
+            // It follows what it says is on the disk.
+            if (flushed <= 0 || flushed > qint64(offset) - RecordHeaderSize - qint64(length))
+                in.setStatus(QDataStream::ReadCorruptData);
             break;
         }
         default:

@@ -49,6 +49,32 @@ public:
     // what was there.
     enum class KeptKind : quint8 { Absent = 0, File = 1, Folder = 2 };
 
+    // When an entry came into being, as far as its file system tells: its birth, or else its
+    // last change of status.
+    struct Birth
+    {
+        bool known = false;
+        bool isBirth = false;
+        qint64 seconds = 0;
+        quint32 nanoseconds = 0;
+
+        bool operator==(const Birth &other) const
+        {
+            return known == other.known && isBirth == other.isBirth && seconds == other.seconds
+                && nanoseconds == other.nanoseconds;
+        }
+    };
+
+    // The state of an installation that a run begins from, and that its records act on: the
+    // SHA-1 of the data file and its birth (a new file at every commit), and the SHA-1 of
+    // components.xml. An empty digest: no such file.
+    struct State
+    {
+        QByteArray dataDigest;
+        Birth dataBirth;
+        QByteArray componentsDigest;
+    };
+
     struct Begin
     {
         Kind kind = Kind::Install;
@@ -62,6 +88,12 @@ public:
         // The files the maintenance-tool writer replaces by staging ("<file>.new" and
         // "<file>.XXXXXX" while it writes them).
         QStringList stagedFiles;
+        // The state the run began from (create() takes it from the files as they are), and the
+        // run's own name, which the folder of what it keeps aside carries too. A journal of an
+        // earlier version of this program names neither (stateKnown false).
+        bool stateKnown = false;
+        State state;
+        QByteArray runId;
     };
 
     struct Operation
@@ -100,16 +132,10 @@ public:
         // The inode number of each staged file (0: unknown), so that a staged name that is gone
         // can be told as moved already (its final name has the inode) from lost.
         QList<quint64> inodes;
-    };
-
-    // When an entry came into being, as far as its file system tells: its birth, or else its
-    // last change of status.
-    struct Birth
-    {
-        bool known = false;
-        bool isBirth = false;
-        qint64 seconds = 0;
-        quint32 nanoseconds = 0;
+        // The data file the run staged, as State names it (commit() takes it from the staged
+        // file moved to the data file's name; empty: none is moved, or an earlier version).
+        QByteArray dataDigest;
+        Birth dataBirth;
     };
 
     // Everything a journal says, each operation in its latest phase.
@@ -135,6 +161,9 @@ public:
         QMap<int, Undo> undone;
         QString keptTree;
         QList<Kept> keptOutside;
+        // Everything kept aside is back in place (keptPutBack()): nothing kept is needed any
+        // more, and keptTree and keptOutside are empty.
+        bool keptReleased = false;
         QStringList created;
         Commit commit;
         // The bytes of the whole records: a torn last record lies behind them.
@@ -163,8 +192,13 @@ public:
 
     // The birth of the entry at path (never through a link), or an unknown one.
     static Birth birthOf(const QString &path);
+    // The state of the installation with that data file and components.xml, as it is now;
+    // throws Error when one of them is there but cannot be read.
+    static State stateOf(const QString &dataFile, const QString &componentsFile);
 
-    // A new journal for the run (the file must not exist); throws Error. In a folder this
+    // A new journal for the run (the file must not exist); throws Error. Its first record
+    // names the state of the installation as it is now (see State) and a new name of the run
+    // (runId()), whatever begin says of them. In a folder this
     // process may not write, while the privileged channel is active, the server writes it
     // (root's then, and read by the server's recovery alone); its records are then written from
     // the thread that created it.
@@ -200,14 +234,19 @@ public:
     // has not that much. Its removal then keeps the next run's room, as a run's does.
     void takeRoomForRecovery(const Contents &contents);
     // Reads and checks the journal at path: it must be undamaged but for a torn end (a torn
-    // last record, or records of which a power loss kept some pages: dropped, what they
-    // announced never began) and written for the installation at
-    // expectedTarget with the data file expectedDataFile. Throws Error with a text that names
-    // the file, says what is wrong and what the user can do.
+    // last record, or records written since the journal was last flushed of which a power loss
+    // kept some pages: dropped, what they announced never began) and written for the
+    // installation at expectedTarget with the data file expectedDataFile. Every flush of the
+    // journal is noted behind it: damage that such a note follows was on the disk once, and is
+    // refused like any other. Throws Error with a text that names the file, says what is wrong
+    // and what the user can do. Whether the journal was written for the installation's present
+    // state is not asked here (see JournalState).
     static Contents read(
         const QString &path, const QString &expectedTarget, const QString &expectedDataFile);
 
     QString path() const { return m_path; }
+    // The name of the run that create() gave it (empty for a journal opened for recovery).
+    QByteArray runId() const { return m_runId; }
     // The kind of run the journal was created for. One opened for recovery says Install; its
     // records say the kind of run they are of (Contents::begin).
     Kind kind() const { return m_kind; }
@@ -222,7 +261,12 @@ public:
     void purgeList(const QList<QPair<QString, QString>> &operations);
     void keptTree(const QString &folder);
     void keptOutside(const Kept &kept);
+    // Everything kept aside is back where it was: written before the kept folder goes, so that
+    // a start after a kill in between does not miss what it no longer needs.
+    void keptPutBack();
     void created(const QStringList &paths);
+    // Also names the staged data file's state (see Commit::dataDigest), taken from the move
+    // whose final name is the run's data file; throws Error when it cannot be read.
     void commit(const Commit &commit);
 
     // A group of write-ahead records made durable with one flush of the disk: while flushes are
@@ -242,16 +286,26 @@ private:
         const QString &path, const QByteArray &start, qint64 room, const QString &roomHolder);
     // Writes a whole record (its header and payload).
     void append(const QByteArray &record, bool durable);
+    // Notes behind the records how much of the file is on the disk (m_durable): after each flush
+    // that succeeded, and in front of the first record of each later page of the file. A note
+    // that cannot be written is left out: it only tells a later start that damage before what
+    // it names is no power loss.
+    void noteFlushed();
     // After a failed write: the file cut back to its whole records, or, where that fails too,
     // closed for good.
     void cutBack();
     void cutBackServed();
 
     QString m_path;
+    QByteArray m_runId;
     Kind m_kind = Kind::Install;
     int m_fd = -1;
     // The bytes of the whole records written: what a failed write is cut back to.
     qint64 m_size = 0;
+    // The bytes of the file known to be on the disk (0: unknown), and the page of the file where
+    // the last note of them begins.
+    qint64 m_durable = 0;
+    qint64 m_notedPage = -1;
     // The disk room taken past the records, and the files that roomFor() reads to keep room
     // for the next run (none for a journal recovery opens).
     qint64 m_room = 0;

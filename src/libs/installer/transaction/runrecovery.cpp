@@ -1,4 +1,5 @@
 #include "runrecovery.h"
+#include "journalstate.h"
 #include "keptfiles.h"
 #include "recoveryhost.h"
 #include "runtransaction.h"
@@ -158,11 +159,12 @@ class Recovery
 {
 public:
     Recovery(const RunJournal::Contents &contents, RunJournal *journal, const QString &target,
-        const QString &dataFile, const std::function<void(bool)> &holdRights)
+        const QString &dataFile, bool keptIsRuns, const std::function<void(bool)> &holdRights)
         : m_contents(contents)
         , m_journal(journal)
         , m_target(target)
         , m_dataFile(dataFile)
+        , m_keptIsRuns(keptIsRuns)
         , m_holdRights(holdRights)
         , m_host(RecoveryHost::make())
     {
@@ -212,6 +214,17 @@ private:
         }
     }
 
+    // Before the kept folder goes: a start after a kill while it goes finds that the run no
+    // longer needs it.
+    void noteKeptPutBack()
+    {
+        try {
+            m_journal->keptPutBack();
+        } catch (const Error &error) {
+            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        }
+    }
+
     void noteUndo(int index, RunJournal::UndoPhase phase, const QString &name)
     {
         try {
@@ -246,6 +259,8 @@ private:
     RunJournal *m_journal;
     QString m_target;
     QString m_dataFile;
+    // The kept folder is the run's (see JournalState::keptFolderIsRuns): only then does it go.
+    bool m_keptIsRuns;
     std::function<void(bool)> m_holdRights;
     const std::unique_ptr<RecoveryHost> m_host;
 };
@@ -383,8 +398,10 @@ void Recovery::rollBack()
                         .arg(QDir::toNativeSeparators(m_target), QDir::toNativeSeparators(kept),
                             QDir::toNativeSeparators(m_journal->path())));
     }
-    if (m_contents.madeByRun(kept))
+    if (m_keptIsRuns) {
+        noteKeptPutBack();
         KeptFiles::discard(kept);
+    }
     m_journal->remove();
     // The target folder's own operation last: the journal lay inside it.
     if (targetDirectory && !targetDirectory->undoOperation())
@@ -444,7 +461,7 @@ void Recovery::rollForward()
     }
     removeStagingLeftovers(m_target, m_contents.begin.stagedFiles, m_contents);
     const QString kept = RunJournal::keptFolderFor(m_dataFile);
-    if (m_contents.madeByRun(kept))
+    if (m_keptIsRuns)
         KeptFiles::discard(kept);
     m_journal->remove();
 }
@@ -536,7 +553,20 @@ RunRecovery::Outcome RunRecovery::recover(
         return Outcome::NothingToDo;
     const QString folder = QDir::cleanPath(QDir(target).absolutePath());
     refuseForeignJournal(folder, journalPath, RunJournal::keptFolderFor(dataFile));
-    const RunJournal::Contents contents = RunJournal::read(journalPath, folder, dataFile);
+    RunJournal::Contents contents = RunJournal::read(journalPath, folder, dataFile);
+    // Only on the installation it was written for, and only with what it kept aside where it
+    // needs that; otherwise nothing is changed.
+    JournalState::refuseUnlessCurrent(contents, journalPath, dataFile);
+    const bool keptIsRuns
+        = JournalState::keptFolderIsRuns(contents, RunJournal::keptFolderFor(dataFile));
+    JournalState::refuseWithoutKeptFolder(
+        contents, journalPath, RunJournal::keptFolderFor(dataFile), keptIsRuns);
+    if (!keptIsRuns) {
+        // Nothing of the installed version was undone yet: what the folder holds is not this
+        // run's to put back (nor to remove).
+        contents.keptTree.clear();
+        contents.keptOutside.clear();
+    }
 
     const bool purge = contents.begin.kind == RunJournal::Kind::Purge;
     if (purge && !contents.purgeListRecorded) {
@@ -560,7 +590,7 @@ RunRecovery::Outcome RunRecovery::recover(
     // On a full disk as well, each step is noted as it is done, or none is begun.
     journal->takeRoomForRecovery(contents);
     const RelocationTarget relocation(folder);
-    Recovery recovery(contents, journal.get(), folder, dataFile, holdRights);
+    Recovery recovery(contents, journal.get(), folder, dataFile, keptIsRuns, holdRights);
     if (purge)
         recovery.finishPurge();
     else if (contents.commit.present)
@@ -629,6 +659,8 @@ bool RunRecovery::needsRightsToPutBack(const QString &target, const QString &dat
     try {
         contents = RunJournal::read(
             journalPath, QDir::cleanPath(QDir(target).absolutePath()), QDir::cleanPath(dataFile));
+        // One the recovery refuses asks for no rights first.
+        JournalState::refuseUnlessCurrent(contents, journalPath, QDir::cleanPath(dataFile));
     } catch (const Error &) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "runtransaction.h"
 #include "extractionrecord.h"
+#include "journalstate.h"
 #include "keptfiles.h"
 #include "rightsguard.h"
 #include "undofootprint.h"
@@ -388,8 +389,10 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
     if (existsOrIsLink(keptFolder))
         KeptFiles::discard(keptFolder);
     QDir().mkpath(keptFolder);
-    if (runJournal)
-        runJournal->keptTree(tree);
+    // The folder carries the run's name before the journal names it: a start acts on what it
+    // holds only for this run (see JournalState).
+    JournalState::markKeptFolder(keptFolder, runJournal->runId());
+    runJournal->keptTree(tree);
     if (wholeTree) {
         KeptFiles::keepTree(target, tree,
             { QFileInfo(keptFolder).fileName(),
@@ -530,9 +533,18 @@ bool RunTransaction::restoreKeptAside()
     };
     const bool complete
         = KeptFiles::putBack(tree, target, outside, reperform, holdRights) && reperformedAll;
-    if (!pendingMaintenance.keptFolder.isEmpty() && complete)
+    if (!pendingMaintenance.keptFolder.isEmpty() && complete) {
+        // Noted before the folder goes: a start after a kill in between finds that the run
+        // no longer needs it.
+        if (runJournal) {
+            try {
+                runJournal->keptPutBack();
+            } catch (const Error &error) {
+                qCWarning(lcInstallerInstallLog).noquote() << error.message();
+            }
+        }
         KeptFiles::discard(pendingMaintenance.keptFolder);
-    else if (!complete) {
+    } else if (!complete) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Not everything could be put back; what is left is kept in"
             << QDir::toNativeSeparators(pendingMaintenance.keptFolder);
