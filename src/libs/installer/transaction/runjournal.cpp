@@ -698,6 +698,22 @@ void RunJournal::flush()
     }
 }
 
+void RunJournal::sync()
+{
+    m_flushPending = false;
+    if (m_served) {
+        if (!m_served->isOpen() || !syncServedFileToDisk(m_served.get())) {
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
+        }
+        return;
+    }
+    if (m_fd < 0 || !durable(m_fd)) {
+        throw Error(translated("Cannot write the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
+    }
+}
+
 void RunJournal::operation(int sequence, Phase phase, const QString &name, const QString &xml,
     const QStringList &createdPaths, const QStringList &recordsBefore)
 {

@@ -226,6 +226,9 @@ public:
     // refuses them (holdFlushes(false) ends the hold all the same).
     void holdFlushes(bool hold);
     void flush();
+    // Every record written so far made durable, those that only confirm a change too; throws
+    // Error when the disk refuses.
+    void sync();
 
     // The run is over: the file goes, and the room of the next run's journal is kept past the
     // end of the data file, where it takes no name and changes no byte.

@@ -208,6 +208,29 @@ private:
             m_journal->operation(sequence, RunJournal::Phase::RolledBack, name, QString());
         } catch (const Error &error) {
             qCWarning(lcInstallerInstallLog).noquote() << error.message();
+            m_unnoted.append(qMakePair(sequence, name));
+        }
+    }
+
+    // Before the kept files go back into the installation (they leave the kept folder): every
+    // step undone noted on the disk, or a later start would undo one again, on the installed
+    // version's files. Throws Error, with nothing put back, when the journal cannot take it.
+    void settleNotes()
+    {
+        try {
+            while (!m_unnoted.isEmpty()) {
+                m_journal->operation(m_unnoted.constFirst().first, RunJournal::Phase::RolledBack,
+                    m_unnoted.constFirst().second, QString());
+                m_unnoted.removeFirst();
+            }
+            m_journal->sync();
+        } catch (const Error &error) {
+            throw Error(translated("Cannot put back the installation in %1 that an interrupted "
+                                   "run changed: %2. The journal and the files kept in %3 stay; "
+                                   "once the disk works again (it may be full), start the "
+                                   "maintenance tool again to finish putting it back.")
+                            .arg(QDir::toNativeSeparators(m_target), error.message(),
+                                QDir::toNativeSeparators(RunJournal::keptFolderFor(m_dataFile))));
         }
     }
 
@@ -247,6 +270,8 @@ private:
     QString m_dataFile;
     std::function<void(bool)> m_holdRights;
     const std::unique_ptr<RecoveryHost> m_host;
+    // Steps undone whose note the journal did not take: see settleNotes().
+    QList<QPair<int, QString>> m_unnoted;
 };
 
 void Recovery::rollBack()
@@ -360,6 +385,8 @@ void Recovery::rollBack()
             noteUndo(entry.index, RunJournal::UndoPhase::Reperformed, entry.name);
         }
     };
+    if (!m_contents.keptTree.isEmpty() || !m_contents.keptOutside.isEmpty())
+        settleNotes();
     const bool complete = KeptFiles::putBack(m_contents.keptTree, m_target, m_contents.keptOutside,
                               reperform, m_holdRights)
         && reperformedAll;

@@ -167,6 +167,7 @@ void RunTransaction::beginJournal(RunJournal::Kind kind, bool removeTarget)
     runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
     runJournalCommitted = false;
     journalSequences.clear();
+    m_owedRecords.clear();
     nextJournalSequence = 0;
     createdByRun.clear();
     if (kind == RunJournal::Kind::Purge)
@@ -225,6 +226,31 @@ void RunTransaction::journalQuietly(
         journalOperation(operation, phase);
     } catch (const Error &error) {
         qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        const auto sequence = journalSequences.constFind(operation);
+        if ((phase == RunJournal::Phase::RolledBack || phase == RunJournal::Phase::Forgotten)
+            && runJournal && sequence != journalSequences.constEnd()) {
+            m_owedRecords.append({ sequence.value(), phase, operation->name() });
+        }
+    }
+}
+
+bool RunTransaction::settleRollbackRecords()
+{
+    if (!runJournal) {
+        m_owedRecords.clear();
+        return true;
+    }
+    try {
+        while (!m_owedRecords.isEmpty()) {
+            const OwedRecord owed = m_owedRecords.constFirst();
+            runJournal->operation(owed.sequence, owed.phase, owed.name, QString());
+            m_owedRecords.removeFirst();
+        }
+        runJournal->sync();
+        return true;
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        return false;
     }
 }
 
@@ -274,11 +300,18 @@ void RunTransaction::finishCommittedRun()
     runJournalCommitted = false;
     recordDeferred = false;
     journalSequences.clear();
+    m_owedRecords.clear();
 }
 
 void RunTransaction::discardJournal()
 {
-    const bool putBack = !pendingMaintenance.active || restoreKeptAside();
+    // The kept files go back only once the journal holds, on the disk, every step of this run
+    // that the rollback undid: otherwise they wait, with it, for the next start.
+    const bool keptAside = pendingMaintenance.active
+        && (pendingMaintenance.treeKept || !pendingMaintenance.keptOutside.isEmpty());
+    const bool recorded = settleRollbackRecords();
+    const bool waits = keptAside && !recorded;
+    const bool putBack = !pendingMaintenance.active || (!waits && restoreKeptAside());
     const QString keptFolder = pendingMaintenance.keptFolder;
     pendingMaintenance = PendingMaintenance();
     if (recordDeferred) {
@@ -290,7 +323,18 @@ void RunTransaction::discardJournal()
     for (const QString &path : qAsConst(createdByRun))
         KeptFiles::removeCreated(path);
     createdByRun.clear();
-    if (runJournal && !putBack) {
+    if (runJournal && waits) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The installation is not put back now: its journal %1 cannot "
+                              "take the records of what this run undid (the disk may be full "
+                              "or failing). What the run kept aside stays in %2 with the "
+                              "journal: once the disk has room again, start the maintenance "
+                              "tool again (for example \"%3 list\") and it puts the "
+                              "installation back as it was before this run.")
+                   .arg(QDir::toNativeSeparators(runJournal->path()),
+                       QDir::toNativeSeparators(keptFolder),
+                       QDir::toNativeSeparators(Platform::maintenanceToolExecutable()));
+    } else if (runJournal && !putBack) {
         // What is still kept aside is put back by the next start, which reads the journal to
         // know what it is: without it, the next run would take the kept files for leftovers.
         qCWarning(lcInstallerInstallLog).noquote()
@@ -308,6 +352,7 @@ void RunTransaction::discardJournal()
     runJournal.reset();
     runJournalCommitted = false;
     journalSequences.clear();
+    m_owedRecords.clear();
 }
 
 bool RunTransaction::runUncommitted() const

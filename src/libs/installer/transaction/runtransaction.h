@@ -98,8 +98,17 @@ public:
     void journalOperation(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase,
         const QStringList &createdPaths = QStringList(),
         const QStringList &recordsBefore = QStringList());
-    // The same for a step that has already happened: a failed write is only logged.
+    // The same for a step that has already happened: a failed write is only logged. A record
+    // that says a step needs no undo (it was rolled back, or changed nothing) and could not be
+    // written is owed: see settleRollbackRecords().
     void journalQuietly(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase);
+    // Before a rollback puts back what it kept aside: the records owed written again, and every
+    // record of the rollback made durable. Putting back moves the kept files into the
+    // installation, so a start that found a step of this run still marked as done would undo
+    // it once more, now on the installed version's files, which the kept folder no longer
+    // holds. False, with a warning, when the journal cannot take them: what is kept aside then
+    // stays there, with the journal, for the next start to undo those steps and put it back.
+    bool settleRollbackRecords();
     // The form of an operation that a run's journal holds: every value, and a program's command
     // with this run's variables in it.
     QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
@@ -160,6 +169,13 @@ public:
     QStringList createdByRun;
 
 private:
+    struct OwedRecord
+    {
+        int sequence = 0;
+        RunJournal::Phase phase = RunJournal::Phase::RolledBack;
+        QString name;
+    };
+    QList<OwedRecord> m_owedRecords;
     RunTransactionHost &m_host;
 };
 
