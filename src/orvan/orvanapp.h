@@ -146,6 +146,8 @@ public:
                 auto startUpStops = std::make_unique<Nuvex::StopSignals>();
                 if (!lockInstallation(installation, errorMessage))
                     return false;
+                // A journal removed by hand is still held by the folder of what its run kept.
+                Nuvex::RunRecovery::adoptKeptJournal(installation, dataFile);
                 // A removal takes the tool last: once it is gone, no later start comes to clean
                 // up after the killed run, nor after this recovery if it is killed too. So the
                 // lock file a dead tool left (taken over and let go) and the downloads and

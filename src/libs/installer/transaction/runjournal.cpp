@@ -402,6 +402,11 @@ QString RunJournal::keptFolderFor(const QString &dataFile)
     return base + QLatin1String(".kept");
 }
 
+QString RunJournal::keptJournalIn(const QString &keptFolder)
+{
+    return keptFolder + QLatin1String("/journal");
+}
+
 std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin &begin)
 {
     QByteArray header = Magic;
@@ -712,6 +717,15 @@ void RunJournal::sync()
         throw Error(translated("Cannot write the journal %1: %2")
                         .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
     }
+}
+
+bool RunJournal::addName(const QString &path) const
+{
+    if (m_fd < 0)
+        return false;
+    return ::linkat(AT_FDCWD, "/proc/self/fd/" + QByteArray::number(m_fd), AT_FDCWD,
+               QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW)
+        == 0;
 }
 
 void RunJournal::operation(int sequence, Phase phase, const QString &name, const QString &xml,

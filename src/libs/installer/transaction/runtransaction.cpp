@@ -164,6 +164,7 @@ void RunTransaction::beginJournal(RunJournal::Kind kind, bool removeTarget)
                    .arg(QDir::toNativeSeparators(begin.target));
         return;
     }
+    refuseAbandonedKeptFiles();
     runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
     runJournalCommitted = false;
     journalSequences.clear();
@@ -428,13 +429,20 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
     parts.removeDuplicates();
     rewritten.removeDuplicates();
 
-    // A folder left by an interrupted run that the journal no longer names holds nothing of
-    // value: every run that keeps files names them in its journal first.
-    if (existsOrIsLink(keptFolder))
-        KeptFiles::discard(keptFolder);
+    // A folder left by an interrupted run may hold all that is left of the installed version.
+    refuseAbandonedKeptFiles();
     QDir().mkpath(keptFolder);
-    if (runJournal)
-        runJournal->keptTree(tree);
+    // The folder names its run before it holds anything: where the journal is later removed
+    // by hand, the next start still finds the run's record beside what it kept. Nothing keeps
+    // it from working without one (a journal the server writes); its files are then refused,
+    // never discarded, by a later run.
+    if (!runJournal->addName(RunJournal::keptJournalIn(keptFolder))) {
+        qCInfo(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The folder %1 of the files kept aside does not hold the journal "
+                              "of the run: %2")
+                   .arg(QDir::toNativeSeparators(keptFolder), systemErrorText());
+    }
+    runJournal->keptTree(tree);
     if (wholeTree) {
         KeptFiles::keepTree(target, tree,
             { QFileInfo(keptFolder).fileName(),
@@ -471,6 +479,58 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
         throw Error(translated("Cannot keep %1 aside until the run ends: %2")
                         .arg(QDir::toNativeSeparators(target), systemErrorText()));
     }
+}
+
+void RunTransaction::refuseAbandonedKeptFiles()
+{
+    const QString keptFolder = RunJournal::keptFolderFor(m_host.dataFile());
+    if (!existsOrIsLink(keptFolder))
+        return;
+    const QString target = absoluteCleanPath(m_host.target());
+    QStringList outside;
+    const QStringList changed = KeptFiles::differingFromKept(keptFolder, target, &outside);
+    if (changed.isEmpty() && outside.isEmpty()) {
+        qCInfo(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Removing %1, left by a run that ended: every file kept there is "
+                              "as the installation holds it.")
+                   .arg(QDir::toNativeSeparators(keptFolder));
+        KeptFiles::discard(keptFolder);
+        if (!existsOrIsLink(keptFolder))
+            return;
+    }
+    QStringList sorted = changed;
+    sorted.sort();
+    QStringList named;
+    for (const QString &path : qAsConst(sorted))
+        named.append(QDir::toNativeSeparators(path));
+    for (const QString &copy : qAsConst(outside)) {
+        named.append(translated("%1 (a file from outside the installation, as it was before "
+                                "that run)")
+                         .arg(QDir::toNativeSeparators(copy)));
+    }
+    if (named.isEmpty())
+        named.append(QDir::toNativeSeparators(keptFolder));
+    // Every name in the log; the message shows the first ones.
+    const int shown = 50;
+    if (named.size() > shown) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The files of %1 that differ from the versions kept in %2:\n%3")
+                   .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(keptFolder),
+                       named.join(QLatin1Char('\n')));
+        const int more = named.size() - shown;
+        named = named.mid(0, shown);
+        named.append(translated("and %1 more (the log names them all)").arg(more));
+    }
+    throw Error(translated("Cannot change the installation in %1: an earlier run on it was "
+                           "interrupted and its journal %2 is gone, but the versions of files "
+                           "from before that run are still kept in %3. These files are not as "
+                           "that run found them:\n%4\nNothing was changed. Put the journal "
+                           "back as the run left it and start the maintenance tool again to "
+                           "finish that run; or, to keep the installation as it is now, move %3 "
+                           "out of the installation, which keeps those versions for you.")
+                    .arg(QDir::toNativeSeparators(target),
+                        QDir::toNativeSeparators(RunJournal::pathFor(m_host.dataFile())),
+                        QDir::toNativeSeparators(keptFolder), named.join(QLatin1Char('\n'))));
 }
 
 bool RunTransaction::noteRerunBegins(int undoIndex, const QString &name)

@@ -169,6 +169,13 @@ public:
     QStringList createdByRun;
 
 private:
+    // A run that finds the files an earlier run kept aside, without that run's journal (removed
+    // by hand), leaves them where they are: they may be all that is left of the installed
+    // version. It refuses before it changes anything, naming the files of the installation that
+    // differ from their kept versions; a folder of kept files that all equal the installation's
+    // is what a run that ended could not delete, and goes. Throws Error.
+    void refuseAbandonedKeptFiles();
+
     struct OwedRecord
     {
         int sequence = 0;
