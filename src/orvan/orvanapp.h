@@ -167,6 +167,8 @@ public:
                 // A journal that a killed run was still making under a temporary name is no
                 // record of anything yet: it goes.
                 Nuvex::RunJournal::removeLeftTemporaryFiles(Nuvex::RunJournal::pathFor(dataFile));
+                // A journal removed by hand is still held by the folder of what its run kept.
+                Nuvex::RunRecovery::adoptKeptJournal(installation, dataFile);
                 // A removal takes the tool last: once it is gone, no later start comes to clean
                 // up after the killed run, nor after this recovery if it is killed too. So the
                 // lock file a dead tool left (taken over and let go) and the downloads and

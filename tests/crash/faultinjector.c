@@ -22,6 +22,12 @@
 //                        flushing. The page cache outlives a killed process, so a sweep of
 //                        kills and failed calls loses nothing by it, and a flush of the whole
 //                        file system on a busy machine can take most of a second.
+//   SANDREL_FAULT_AFTER  a path: no call is counted (nor faulted) until a file exists there; the
+//                        first counted call after it appears is number 1. A step of the run
+//                        that another program carries out (an Execute step's) makes the file,
+//                        so that the faults begin at that moment of the run.
+//   SANDREL_FAULT_TRACE  1: the report receives "call <n> <call> <path>" for every counted call
+//                        (a write names the file its descriptor has open).
 //
 // A disk that stays full still deletes: from the chosen call on every counted call fails but
 // unlink, unlinkat and rmdir, which free space and pass through (the chosen call included).
@@ -65,8 +71,11 @@ static atomic_long s_counter;
 // Every call of each kind, counted whatever the chosen kinds, for the report at the end.
 static atomic_long s_perKind[8];
 static atomic_int s_full;
+static atomic_int s_started;
 static int s_active;
 static long s_owner;
+static int s_trace;
+static char s_after[4096];
 static int s_noSync;
 static int s_mode = MCount;
 static long s_at = -1;
@@ -161,6 +170,13 @@ __attribute__((constructor)) static void start(void)
     if (file && *file)
         snprintf(s_report, sizeof s_report, "%s", file);
     s_owner = (long)getpid();
+    const char *after = getenv("SANDREL_FAULT_AFTER");
+    if (after && *after)
+        snprintf(s_after, sizeof s_after, "%s", after);
+    else
+        atomic_store(&s_started, 1);
+    const char *trace = getenv("SANDREL_FAULT_TRACE");
+    s_trace = trace && strcmp(trace, "1") == 0;
     s_active = 1;
 }
 
@@ -185,14 +201,41 @@ static void die(void)
         pause();
 }
 
+static void line(const char *what, long number, const char *call, const char *path, int fd)
+{
+    char text[8600];
+    if (path) {
+        snprintf(text, sizeof text, "%s %ld %s %s\n", what, number, call, path);
+    } else {
+        // The file the descriptor has open, as the kernel names it.
+        char link[64];
+        char target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const long length = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
+        if (length > 0) {
+            target[length] = '\0';
+            snprintf(text, sizeof text, "%s %ld %s fd %d %s\n", what, number, call, fd, target);
+        } else {
+            snprintf(text, sizeof text, "%s %ld %s fd %d\n", what, number, call, fd);
+        }
+    }
+    report(text);
+}
+
 static void hit(long number, const char *call, const char *path, int fd)
 {
-    char text[4400];
-    if (path)
-        snprintf(text, sizeof text, "hit %ld %s %s\n", number, call, path);
-    else
-        snprintf(text, sizeof text, "hit %ld %s fd %d\n", number, call, fd);
-    report(text);
+    line("hit", number, call, path, fd);
+}
+
+// Whether the calls are counted yet: from the moment the file SANDREL_FAULT_AFTER names exists.
+static int started(void)
+{
+    if (atomic_load(&s_started))
+        return 1;
+    if (syscall(SYS_faccessat, AT_FDCWD, s_after, F_OK, 0) != 0)
+        return 0;
+    atomic_store(&s_started, 1);
+    return 1;
 }
 
 // What to do with one call: 0 go on, 1 fail it with the chosen errno, 2 tear it (writes).
@@ -204,12 +247,14 @@ static int decide(int kind, const char *call, const char *path, int fd)
     if (!s_active || syscall(SYS_getpid) != s_owner)
         return 0;
     atomic_fetch_add(&s_perKind[__builtin_ctz((unsigned)kind)], 1);
-    if (!(s_kinds & kind))
+    if (!(s_kinds & kind) || !started())
         return 0;
     const int frees = kind == KUnlink || kind == KRmdir;
     if (atomic_load(&s_full))
         return !frees;
     const long number = atomic_fetch_add(&s_counter, 1) + 1;
+    if (s_trace)
+        line("call", number, call, path, fd);
     if (number != s_at || s_mode == MCount)
         return 0;
     hit(number, call, path, fd);

@@ -479,6 +479,54 @@ private slots:
         }
     }
 
+    // The kept files that no journal names any more are looked at before anything is done with
+    // them: the installation's files that are not as kept (gone, or another file), each named,
+    // those a folder gone held one by one; a kept copy with the installed file's bytes, and a
+    // file kept by a second name, count as the same. The copies of files from
+    // outside are named as copies; one cut short (".part") is none.
+    void differingFromKept_namesWhatIsNotAsKept_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("as kept") << false;
+        QTest::newRow("a folder gone, a file replaced") << true;
+    }
+
+    void differingFromKept_namesWhatIsNotAsKept()
+    {
+        QFETCH(bool, changed);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("T"));
+        makeInstallation(target, dir.filePath(QStringLiteral("outside")));
+        const QString kept = dir.filePath(QStringLiteral("kept"));
+        QVERIFY(QDir().mkpath(kept));
+        try {
+            KeptFiles::keepEntries(
+                target, kept + QLatin1String("/tree"), { "a/", "b/three.txt", "c.txt" });
+            KeptFiles::keepAsCopy(
+                target, kept + QLatin1String("/tree"), target + QLatin1String("/c.txt"));
+        } catch (const Error &error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        makeFile(kept + QLatin1String("/outside/1"));
+        makeFile(kept + QLatin1String("/outside/2.part"));
+        QStringList expected;
+        if (changed) {
+            QVERIFY(QDir(target + QLatin1String("/a/sub")).removeRecursively());
+            QVERIFY(QFile::remove(target + QLatin1String("/b/three.txt")));
+            QFile replaced(target + QLatin1String("/b/three.txt"));
+            QVERIFY(replaced.open(QIODevice::WriteOnly));
+            replaced.write("another file\n");
+            replaced.close();
+            expected << target + QLatin1String("/a/sub/two.txt")
+                     << target + QLatin1String("/b/three.txt");
+        }
+        QStringList outside;
+        QStringList differing = KeptFiles::differingFromKept(kept, target, &outside);
+        differing.sort();
+        QCOMPARE(differing, expected);
+        QCOMPARE(outside, QStringList { kept + QLatin1String("/outside/1") });
+    }
+
     // A run killed while it makes a kept file a copy of its own: the kept tree holds the whole
     // file under its name and nothing else, so putting the tree back never brings a part of a
     // copy into the installation.

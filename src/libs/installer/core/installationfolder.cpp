@@ -74,7 +74,8 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
     if (QFileInfo(target).isDir() && lockInstallationFolder(target, nullptr))
         RunJournal::removeLeftTemporaryFiles(RunJournal::pathFor(dataFile));
     const QFileInfo journal(RunJournal::pathFor(dataFile));
-    if (!journal.exists() && !journal.isSymLink())
+    const QFileInfo kept(RunJournal::keptJournalIn(RunJournal::keptFolderFor(dataFile)));
+    if (!journal.exists() && !journal.isSymLink() && !kept.exists())
         return true;
     // Not while another run works on the folder; the lock is this run's from now on.
     QString refusal;
@@ -83,6 +84,11 @@ bool PackageManagerCore::recoverInterruptedRun(const QString &targetDirectory)
             << QStringLiteral("Cannot finish the interrupted run in %1: %2")
                    .arg(QDir::toNativeSeparators(target), refusal);
         return false;
+    }
+    // A journal removed by hand is still held by the folder of what its run kept.
+    if (!RunRecovery::adoptKeptJournal(target, dataFile)
+        && !entryExists(journal.absoluteFilePath())) {
+        return true;
     }
     // A journal of an installation that the recovery finishes rather than undoes: its commit
     // was written, and the target holds the installation once the recovery is over.

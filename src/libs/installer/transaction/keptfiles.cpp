@@ -209,14 +209,19 @@ enum class Restore { FoldersOnly, Everything };
 
 // Whether the entry name of target is the kept copy's twin: of its kind, owner, mode and time,
 // with the same bytes (a file) or the same text (a link).
-bool sameAsCopyAt(int kept, int target, const QByteArray &name, const struct stat &status)
+// Without withTime, the time is not compared: a copy of a file that an undo may rewrite in place
+// is taken with a time of its own.
+bool sameAsCopyAt(
+    int kept, int target, const QByteArray &name, const struct stat &status, bool withTime = true)
 {
     struct stat current;
     if (::fstatat(target, name.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0
         || current.st_mode != status.st_mode || current.st_uid != status.st_uid
         || current.st_gid != status.st_gid || current.st_size != status.st_size
-        || current.st_rdev != status.st_rdev || current.st_mtim.tv_sec != status.st_mtim.tv_sec
-        || current.st_mtim.tv_nsec != status.st_mtim.tv_nsec) {
+        || current.st_rdev != status.st_rdev
+        || (withTime
+            && (current.st_mtim.tv_sec != status.st_mtim.tv_sec
+                || current.st_mtim.tv_nsec != status.st_mtim.tv_nsec))) {
         return false;
     }
     if (S_ISLNK(status.st_mode))
@@ -779,8 +784,78 @@ bool putBack(const QString &tree, const QString &target, const QList<RunJournal:
     return complete;
 }
 
+namespace {
+
+// The entries kept below the open folder kept that target (-1: missing) does not hold as kept,
+// by their paths below path.
+void addDiffering(int kept, int target, const QString &path, QStringList *differing)
+{
+    QList<QByteArray> names;
+    if (!directoryNames(kept, &names)) {
+        differing->append(path);
+        return;
+    }
+    for (const QByteArray &name : qAsConst(names)) {
+        const QString entry = joined(path, name);
+        struct stat keptStatus;
+        if (::fstatat(kept, name.constData(), &keptStatus, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        struct stat current;
+        const bool exists = target >= 0
+            && ::fstatat(target, name.constData(), &current, AT_SYMLINK_NOFOLLOW) == 0;
+        if (S_ISDIR(keptStatus.st_mode)) {
+            const FileDescriptor subKept(openDirectoryNoFollow(kept, name.constData()));
+            const FileDescriptor subTarget(exists && S_ISDIR(current.st_mode)
+                    ? openDirectoryNoFollow(target, name.constData())
+                    : -1);
+            const int before = differing->size();
+            if (subKept.isValid())
+                addDiffering(subKept.get(), subTarget.get(), entry, differing);
+            else
+                differing->append(entry);
+            if (differing->size() == before && !subTarget.isValid())
+                differing->append(entry + QLatin1Char('/'));
+            continue;
+        }
+        if (exists
+            && (sameEntry(current, keptStatus)
+                || sameAsCopyAt(kept, target, name, keptStatus, false))) {
+            continue;
+        }
+        differing->append(entry);
+    }
+}
+
+} // namespace
+
+QStringList differingFromKept(
+    const QString &keptFolder, const QString &target, QStringList *outsideCopies)
+{
+    QStringList differing;
+    const QString tree = keptFolder + QLatin1String("/tree");
+    const FileDescriptor kept(::open(
+        QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (kept.isValid()) {
+        const FileDescriptor into(::open(QFile::encodeName(target).constData(),
+            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        addDiffering(kept.get(), into.get(), target, &differing);
+    } else if (errno != ENOENT) {
+        differing.append(tree);
+    }
+    // A copy is taken whole, under a name of its own, before it gets its number.
+    const QDir outside(keptFolder + QLatin1String("/outside"));
+    const QStringList copies = outside.entryList(
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &copy : copies) {
+        if (!copy.endsWith(QLatin1String(".part")))
+            outsideCopies->append(outside.filePath(copy));
+    }
+    return differing;
+}
+
 void discard(const QString &folder)
 {
+    ::unlink(QFile::encodeName(RunJournal::keptJournalIn(folder)).constData());
     removeTree(folder, TreeRemoval::Everything, [](const QString &path, bool, int error) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot remove" << QDir::toNativeSeparators(path) << ":" << systemErrorText(error);

@@ -77,8 +77,17 @@ bool restoreCopy(const QString &copy, const QString &path);
 bool putBack(const QString &tree, const QString &target, const QList<RunJournal::Kept> &outside,
     const std::function<void()> &reperform, const std::function<void(bool)> &holdRights = {});
 
-// Removes folder and everything kept in it.
+// Removes folder and everything kept in it, the second name of its run's journal first: a
+// folder that cannot be removed whole then names no run.
 void discard(const QString &folder);
+
+// What a folder of kept files holds that the installation in target does not: the paths in
+// target of the files (and folders) kept in its tree whose entry there is missing or another
+// (neither the kept file itself nor one with its bytes, mode and owner); the tree when it cannot
+// be read. The copies of files from outside the installation, whose places
+// only the journal names, in outsideCopies.
+QStringList differingFromKept(
+    const QString &keptFolder, const QString &target, QStringList *outsideCopies);
 
 // Removes a file, link or empty folder that a run made and does not keep; a folder that is not
 // empty holds what is not the run's and stays.

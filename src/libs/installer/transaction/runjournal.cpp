@@ -501,6 +501,11 @@ RunJournal::State RunJournal::stateOf(const QString &dataFile, const QString &co
     return state;
 }
 
+QString RunJournal::keptJournalIn(const QString &keptFolder)
+{
+    return keptFolder + QLatin1String("/journal");
+}
+
 std::unique_ptr<RunJournal> RunJournal::create(const QString &path, const Begin &begin)
 {
     QByteArray header = Magic;
@@ -845,6 +850,31 @@ void RunJournal::flush()
     }
     m_durable = m_size;
     noteFlushed();
+}
+
+void RunJournal::sync()
+{
+    m_flushPending = false;
+    if (m_served) {
+        if (!m_served->isOpen() || !syncServedFileToDisk(m_served.get())) {
+            throw Error(translated("Cannot write the journal %1: %2")
+                            .arg(QDir::toNativeSeparators(m_path), m_served->errorString()));
+        }
+        return;
+    }
+    if (m_fd < 0 || !durable(m_fd)) {
+        throw Error(translated("Cannot write the journal %1: %2")
+                        .arg(QDir::toNativeSeparators(m_path), systemErrorText()));
+    }
+}
+
+bool RunJournal::addName(const QString &path) const
+{
+    if (m_fd < 0)
+        return false;
+    return ::linkat(AT_FDCWD, "/proc/self/fd/" + QByteArray::number(m_fd), AT_FDCWD,
+               QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW)
+        == 0;
 }
 
 void RunJournal::operation(int sequence, Phase phase, const QString &name, const QString &xml,

@@ -183,6 +183,9 @@ public:
     // beginning of one. Call with the installation's lock held.
     static void removeLeftTemporaryFiles(const QString &path);
     static QString keptFolderFor(const QString &dataFile);
+    // The second name a run gives its journal inside the folder of what it keeps aside: a journal
+    // removed or moved away by hand still names, beside the kept files, the run they belong to.
+    static QString keptJournalIn(const QString &keptFolder);
 
     // Whether path names an entry inside folder (a clean absolute path) that recovery may
     // act on: absolute, without "." or ".." among its parts, below folder, and with no link on
@@ -275,6 +278,12 @@ public:
     // refuses them (holdFlushes(false) ends the hold all the same).
     void holdFlushes(bool hold);
     void flush();
+    // Every record written so far made durable, those that only confirm a change too; throws
+    // Error when the disk refuses.
+    void sync();
+    // Gives the journal's file a second name at path, never over an entry that is there; false
+    // where it cannot (a journal the server writes, a file system without hard links).
+    bool addName(const QString &path) const;
 
     // The run is over: the file goes, and the room of the next run's journal is kept past the
     // end of the data file, where it takes no name and changes no byte.

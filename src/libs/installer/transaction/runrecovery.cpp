@@ -11,6 +11,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/systemerror.h"
 #include "installer/system/translation.h"
 #include "installer/system/trustedpath.h"
 #include "lumotools/operations/updateoperation.h"
@@ -211,6 +212,50 @@ private:
             m_journal->operation(sequence, RunJournal::Phase::RolledBack, name, QString());
         } catch (const Error &error) {
             qCWarning(lcInstallerInstallLog).noquote() << error.message();
+            m_unnoted.append(qMakePair(sequence, name));
+        }
+    }
+
+    // The run is finished: the files it kept go (only when the kept folder is the run's, see
+    // JournalState::keptFolderIsRuns), then the journal. Kept files that cannot all
+    // be removed keep the journal, which alone says whose they are: without it, a later run
+    // would find them as an abandoned run's and refuse to change the installation.
+    void discardKeptFiles(const QString &kept)
+    {
+        if (m_keptIsRuns && m_contents.madeByRun(kept)) {
+            KeptFiles::discard(kept);
+            if (entryExists(kept)) {
+                throw Error(
+                    translated("The interrupted run in %1 is finished, but the files it "
+                               "kept aside in %2 cannot all be removed (the log names "
+                               "them). The journal %3 stays: start the maintenance tool "
+                               "again to remove them.")
+                        .arg(QDir::toNativeSeparators(m_target), QDir::toNativeSeparators(kept),
+                            QDir::toNativeSeparators(m_journal->path())));
+            }
+        }
+        m_journal->remove();
+    }
+
+    // Before the kept files go back into the installation (they leave the kept folder): every
+    // step undone noted on the disk, or a later start would undo one again, on the installed
+    // version's files. Throws Error, with nothing put back, when the journal cannot take it.
+    void settleNotes()
+    {
+        try {
+            while (!m_unnoted.isEmpty()) {
+                m_journal->operation(m_unnoted.constFirst().first, RunJournal::Phase::RolledBack,
+                    m_unnoted.constFirst().second, QString());
+                m_unnoted.removeFirst();
+            }
+            m_journal->sync();
+        } catch (const Error &error) {
+            throw Error(translated("Cannot put back the installation in %1 that an interrupted "
+                                   "run changed: %2. The journal and the files kept in %3 stay; "
+                                   "once the disk works again (it may be full), start the "
+                                   "maintenance tool again to finish putting it back.")
+                            .arg(QDir::toNativeSeparators(m_target), error.message(),
+                                QDir::toNativeSeparators(RunJournal::keptFolderFor(m_dataFile))));
         }
     }
 
@@ -263,6 +308,8 @@ private:
     bool m_keptIsRuns;
     std::function<void(bool)> m_holdRights;
     const std::unique_ptr<RecoveryHost> m_host;
+    // Steps undone whose note the journal did not take: see settleNotes().
+    QList<QPair<int, QString>> m_unnoted;
 };
 
 void Recovery::rollBack()
@@ -376,6 +423,8 @@ void Recovery::rollBack()
             noteUndo(entry.index, RunJournal::UndoPhase::Reperformed, entry.name);
         }
     };
+    if (!m_contents.keptTree.isEmpty() || !m_contents.keptOutside.isEmpty())
+        settleNotes();
     const bool complete = KeptFiles::putBack(m_contents.keptTree, m_target, m_contents.keptOutside,
                               reperform, m_holdRights)
         && reperformedAll;
@@ -398,11 +447,9 @@ void Recovery::rollBack()
                         .arg(QDir::toNativeSeparators(m_target), QDir::toNativeSeparators(kept),
                             QDir::toNativeSeparators(m_journal->path())));
     }
-    if (m_keptIsRuns) {
+    if (m_keptIsRuns)
         noteKeptPutBack();
-        KeptFiles::discard(kept);
-    }
-    m_journal->remove();
+    discardKeptFiles(kept);
     // The target folder's own operation last: the journal lay inside it.
     if (targetDirectory && !targetDirectory->undoOperation())
         warnFailed(targetDirectory.get(), "undo");
@@ -460,10 +507,7 @@ void Recovery::rollForward()
                         .arg(QDir::toNativeSeparators(m_contents.begin.componentsFile)));
     }
     removeStagingLeftovers(m_target, m_contents.begin.stagedFiles, m_contents);
-    const QString kept = RunJournal::keptFolderFor(m_dataFile);
-    if (m_keptIsRuns)
-        KeptFiles::discard(kept);
-    m_journal->remove();
+    discardKeptFiles(RunJournal::keptFolderFor(m_dataFile));
 }
 
 void Recovery::finishPurge()
@@ -605,6 +649,53 @@ RunRecovery::Outcome RunRecovery::recover(
     // A purge that was finished leaves nothing to work on, whatever the folder's name leads to
     // now.
     return purge || !entryExists(folder) ? Outcome::Removed : Outcome::Recovered;
+}
+
+bool RunRecovery::adoptKeptJournal(const QString &target, const QString &dataFile)
+{
+    const QString journalPath = RunJournal::pathFor(dataFile);
+    const QString keptFolder = RunJournal::keptFolderFor(dataFile);
+    const QString second = RunJournal::keptJournalIn(keptFolder);
+    struct stat status;
+    if (entryExists(journalPath) || !entryExists(second, &status))
+        return false;
+    // The kept folder itself is no link, and it and the file are this user's own, which no
+    // other user can write.
+    struct stat folder;
+    if (::lstat(QFile::encodeName(keptFolder).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)
+        || folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0
+        || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+        || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
+    const QString installation = QDir::cleanPath(QDir(target).absolutePath());
+    try {
+        RunJournal::read(second, installation, QDir::cleanPath(dataFile));
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The journal %1 of an interrupted run is gone, and its copy in "
+                              "%2 cannot be used: %3")
+                   .arg(QDir::toNativeSeparators(journalPath), QDir::toNativeSeparators(keptFolder),
+                       error.message());
+        return false;
+    }
+    // A second name of the same file, never over one that appeared meanwhile.
+    if (::link(QFile::encodeName(second).constData(), QFile::encodeName(journalPath).constData())
+        != 0) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot give the journal of the interrupted run in %1 its name %2 "
+                              "again: %3")
+                   .arg(QDir::toNativeSeparators(installation),
+                       QDir::toNativeSeparators(journalPath), systemErrorText());
+        return false;
+    }
+    syncFolderOf(journalPath);
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("The journal %1 of an interrupted run was removed, but the folder %2 of "
+                          "the files that run kept aside holds it too: it has its name again, "
+                          "and the run is finished from it.")
+               .arg(QDir::toNativeSeparators(journalPath), QDir::toNativeSeparators(keptFolder));
+    return true;
 }
 
 bool RunRecovery::mayRemoveInstallation(const QString &target, const QString &dataFile)

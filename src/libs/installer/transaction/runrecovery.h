@@ -31,6 +31,14 @@ public:
     static Outcome recover(const QString &target, const QString &dataFile,
         const std::function<void(bool)> &holdRights = {});
 
+    // When the journal of the data file is gone (removed or moved away by hand) while the folder
+    // of what its run kept aside is there, holding the journal under a second name: gives that
+    // file its name again, so that the start finishes or undoes the run from it as after a kill.
+    // Only a plain file of this user that reads as a journal of this installation is taken;
+    // true when one was. Without it, a run that would change the installation refuses to
+    // while the kept files are there (see RunTransaction).
+    static bool adoptKeptJournal(const QString &target, const QString &dataFile);
+
     // Whether the recovery of the data file's journal may remove the installation, the tool
     // included: the journal is a purge's, or one this process cannot read (the server's).
     static bool mayRemoveInstallation(const QString &target, const QString &dataFile);

@@ -165,9 +165,11 @@ void RunTransaction::beginJournal(RunJournal::Kind kind, bool removeTarget)
                    .arg(QDir::toNativeSeparators(begin.target));
         return;
     }
+    refuseAbandonedKeptFiles();
     runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
     runJournalCommitted = false;
     journalSequences.clear();
+    m_owedRecords.clear();
     nextJournalSequence = 0;
     createdByRun.clear();
     if (kind == RunJournal::Kind::Purge)
@@ -226,6 +228,31 @@ void RunTransaction::journalQuietly(
         journalOperation(operation, phase);
     } catch (const Error &error) {
         qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        const auto sequence = journalSequences.constFind(operation);
+        if ((phase == RunJournal::Phase::RolledBack || phase == RunJournal::Phase::Forgotten)
+            && runJournal && sequence != journalSequences.constEnd()) {
+            m_owedRecords.append({ sequence.value(), phase, operation->name() });
+        }
+    }
+}
+
+bool RunTransaction::settleRollbackRecords()
+{
+    if (!runJournal) {
+        m_owedRecords.clear();
+        return true;
+    }
+    try {
+        while (!m_owedRecords.isEmpty()) {
+            const OwedRecord owed = m_owedRecords.constFirst();
+            runJournal->operation(owed.sequence, owed.phase, owed.name, QString());
+            m_owedRecords.removeFirst();
+        }
+        runJournal->sync();
+        return true;
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+        return false;
     }
 }
 
@@ -275,11 +302,18 @@ void RunTransaction::finishCommittedRun()
     runJournalCommitted = false;
     recordDeferred = false;
     journalSequences.clear();
+    m_owedRecords.clear();
 }
 
 void RunTransaction::discardJournal()
 {
-    const bool putBack = !pendingMaintenance.active || restoreKeptAside();
+    // The kept files go back only once the journal holds, on the disk, every step of this run
+    // that the rollback undid: otherwise they wait, with it, for the next start.
+    const bool keptAside = pendingMaintenance.active
+        && (pendingMaintenance.treeKept || !pendingMaintenance.keptOutside.isEmpty());
+    const bool recorded = settleRollbackRecords();
+    const bool waits = keptAside && !recorded;
+    const bool putBack = !pendingMaintenance.active || (!waits && restoreKeptAside());
     const QString keptFolder = pendingMaintenance.keptFolder;
     pendingMaintenance = PendingMaintenance();
     if (recordDeferred) {
@@ -291,7 +325,18 @@ void RunTransaction::discardJournal()
     for (const QString &path : qAsConst(createdByRun))
         KeptFiles::removeCreated(path);
     createdByRun.clear();
-    if (runJournal && !putBack) {
+    if (runJournal && waits) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The installation is not put back now: its journal %1 cannot "
+                              "take the records of what this run undid (the disk may be full "
+                              "or failing). What the run kept aside stays in %2 with the "
+                              "journal: once the disk has room again, start the maintenance "
+                              "tool again (for example \"%3 list\") and it puts the "
+                              "installation back as it was before this run.")
+                   .arg(QDir::toNativeSeparators(runJournal->path()),
+                       QDir::toNativeSeparators(keptFolder),
+                       QDir::toNativeSeparators(Platform::maintenanceToolExecutable()));
+    } else if (runJournal && !putBack) {
         // What is still kept aside is put back by the next start, which reads the journal to
         // know what it is: without it, the next run would take the kept files for leftovers.
         qCWarning(lcInstallerInstallLog).noquote()
@@ -309,6 +354,7 @@ void RunTransaction::discardJournal()
     runJournal.reset();
     runJournalCommitted = false;
     journalSequences.clear();
+    m_owedRecords.clear();
 }
 
 bool RunTransaction::runUncommitted() const
@@ -384,14 +430,22 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
     parts.removeDuplicates();
     rewritten.removeDuplicates();
 
-    // A folder left by an interrupted run that the journal no longer names holds nothing of
-    // value: every run that keeps files names them in its journal first.
-    if (existsOrIsLink(keptFolder))
-        KeptFiles::discard(keptFolder);
+    // A folder left by an interrupted run may hold all that is left of the installed version.
+    refuseAbandonedKeptFiles();
     QDir().mkpath(keptFolder);
     // The folder carries the run's name before the journal names it: a start acts on what it
     // holds only for this run (see JournalState).
     JournalState::markKeptFolder(keptFolder, runJournal->runId());
+    // The folder names its run before it holds anything: where the journal is later removed
+    // by hand, the next start still finds the run's record beside what it kept. Nothing keeps
+    // it from working without one (a journal the server writes); its files are then refused,
+    // never discarded, by a later run.
+    if (!runJournal->addName(RunJournal::keptJournalIn(keptFolder))) {
+        qCInfo(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The folder %1 of the files kept aside does not hold the journal "
+                              "of the run: %2")
+                   .arg(QDir::toNativeSeparators(keptFolder), systemErrorText());
+    }
     runJournal->keptTree(tree);
     if (wholeTree) {
         KeptFiles::keepTree(target, tree,
@@ -429,6 +483,58 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
         throw Error(translated("Cannot keep %1 aside until the run ends: %2")
                         .arg(QDir::toNativeSeparators(target), systemErrorText()));
     }
+}
+
+void RunTransaction::refuseAbandonedKeptFiles()
+{
+    const QString keptFolder = RunJournal::keptFolderFor(m_host.dataFile());
+    if (!existsOrIsLink(keptFolder))
+        return;
+    const QString target = absoluteCleanPath(m_host.target());
+    QStringList outside;
+    const QStringList changed = KeptFiles::differingFromKept(keptFolder, target, &outside);
+    if (changed.isEmpty() && outside.isEmpty()) {
+        qCInfo(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Removing %1, left by a run that ended: every file kept there is "
+                              "as the installation holds it.")
+                   .arg(QDir::toNativeSeparators(keptFolder));
+        KeptFiles::discard(keptFolder);
+        if (!existsOrIsLink(keptFolder))
+            return;
+    }
+    QStringList sorted = changed;
+    sorted.sort();
+    QStringList named;
+    for (const QString &path : qAsConst(sorted))
+        named.append(QDir::toNativeSeparators(path));
+    for (const QString &copy : qAsConst(outside)) {
+        named.append(translated("%1 (a file from outside the installation, as it was before "
+                                "that run)")
+                         .arg(QDir::toNativeSeparators(copy)));
+    }
+    if (named.isEmpty())
+        named.append(QDir::toNativeSeparators(keptFolder));
+    // Every name in the log; the message shows the first ones.
+    const int shown = 50;
+    if (named.size() > shown) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The files of %1 that differ from the versions kept in %2:\n%3")
+                   .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(keptFolder),
+                       named.join(QLatin1Char('\n')));
+        const int more = named.size() - shown;
+        named = named.mid(0, shown);
+        named.append(translated("and %1 more (the log names them all)").arg(more));
+    }
+    throw Error(translated("Cannot change the installation in %1: an earlier run on it was "
+                           "interrupted and its journal %2 is gone, but the versions of files "
+                           "from before that run are still kept in %3. These files are not as "
+                           "that run found them:\n%4\nNothing was changed. Put the journal "
+                           "back as the run left it and start the maintenance tool again to "
+                           "finish that run; or, to keep the installation as it is now, move %3 "
+                           "out of the installation, which keeps those versions for you.")
+                    .arg(QDir::toNativeSeparators(target),
+                        QDir::toNativeSeparators(RunJournal::pathFor(m_host.dataFile())),
+                        QDir::toNativeSeparators(keptFolder), named.join(QLatin1Char('\n'))));
 }
 
 bool RunTransaction::noteRerunBegins(int undoIndex, const QString &name)

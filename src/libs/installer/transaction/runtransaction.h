@@ -98,8 +98,17 @@ public:
     void journalOperation(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase,
         const QStringList &createdPaths = QStringList(),
         const QStringList &recordsBefore = QStringList());
-    // The same for a step that has already happened: a failed write is only logged.
+    // The same for a step that has already happened: a failed write is only logged. A record
+    // that says a step needs no undo (it was rolled back, or changed nothing) and could not be
+    // written is owed: see settleRollbackRecords().
     void journalQuietly(LumoUpdater::UpdateOperation *operation, RunJournal::Phase phase);
+    // Before a rollback puts back what it kept aside: the records owed written again, and every
+    // record of the rollback made durable. Putting back moves the kept files into the
+    // installation, so a start that found a step of this run still marked as done would undo
+    // it once more, now on the installed version's files, which the kept folder no longer
+    // holds. False, with a warning, when the journal cannot take them: what is kept aside then
+    // stays there, with the journal, for the next start to undo those steps and put it back.
+    bool settleRollbackRecords();
     // The form of an operation that a run's journal holds: every value, and a program's command
     // with this run's variables in it.
     QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
@@ -160,6 +169,20 @@ public:
     QStringList createdByRun;
 
 private:
+    // A run that finds the files an earlier run kept aside, without that run's journal (removed
+    // by hand), leaves them where they are: they may be all that is left of the installed
+    // version. It refuses before it changes anything, naming the files of the installation that
+    // differ from their kept versions; a folder of kept files that all equal the installation's
+    // is what a run that ended could not delete, and goes. Throws Error.
+    void refuseAbandonedKeptFiles();
+
+    struct OwedRecord
+    {
+        int sequence = 0;
+        RunJournal::Phase phase = RunJournal::Phase::RolledBack;
+        QString name;
+    };
+    QList<OwedRecord> m_owedRecords;
     RunTransactionHost &m_host;
 };
 
