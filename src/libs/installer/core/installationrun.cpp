@@ -341,8 +341,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (unjournaled.isRecorded()) {
             // No journal named what the run made for its target: it goes now, and the run's
             // hold on the target, which nothing is left to keep, with it.
-            installationLock.reset();
-            lockedFolder.clear();
+            installationLock = InstallationLock();
             unjournaled.removeNow();
         }
 

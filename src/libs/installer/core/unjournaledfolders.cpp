@@ -13,12 +13,29 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Nuvex {
 
 namespace {
+
+// The folder at path opened (never through a link) and locked as a run locks the folder it
+// works on, without waiting; an invalid descriptor where another run holds it or it cannot be
+// opened.
+FileDescriptor lockedFolder(const QString &path)
+{
+    FileDescriptor folder(::open(QFile::encodeName(path).constData(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isValid())
+        return folder;
+    int result;
+    do {
+        result = ::flock(folder.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? std::move(folder) : FileDescriptor();
+}
 
 const QString FolderPattern = QStringLiteral("madefolders-XXXXXX");
 const char RecordName[] = "folders";
@@ -72,7 +89,7 @@ QStringList removeRecorded(const QString &folder)
             break;
         // Nor one that a run works on (it may just have made it its target), nor one that
         // holds anything; and so do the folders above it.
-        const FileDescriptor lock = lockDirectory(path);
+        const FileDescriptor lock = lockedFolder(path);
         if (!lock.isValid() || ::rmdir(QFile::encodeName(path).constData()) != 0)
             break;
         qCInfo(lcInstallerInstallLog).noquote()
