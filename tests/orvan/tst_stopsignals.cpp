@@ -727,7 +727,11 @@ private slots:
             QVERIFY2(run.waitForFinished(), qPrintable(where + run.describe()));
             QVERIFY2(
                 run.exitCode() == 3 && run.termSignal() == 0, qPrintable(where + run.describe()));
-            QVERIFY2(run.output().contains(QLatin1String("Stopped by SIGTERM while starting")),
+            // A call made by more than one thread (futex, mmap) may come, on a loaded machine,
+            // as the Nth only once the start is over: the run is then stopped by its command's
+            // own handling, which says so in its own words.
+            QVERIFY2(run.output().contains(QLatin1String("Stopped by SIGTERM while starting"))
+                    || run.output().contains(QLatin1String("Received SIGTERM")),
                 qPrintable(where + run.describe()));
             QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(where + run.describe()));
             QCOMPARE(entries(installed.target(), skipped), targetBefore);
