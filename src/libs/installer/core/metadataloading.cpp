@@ -6,6 +6,7 @@
 #include "installer/data/fileio.h"
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "installer/system/utils.h"
 #include "lumotools/repository/domreader.h"
 #include "lumotools/repository/localpackage.h"
 #include "lumotools/update/compareversion.h"
@@ -197,6 +198,15 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
             reason = reason.isEmpty()
                 ? unreadable.join(QLatin1Char(' '))
                 : unreadable.join(QLatin1Char(' ')) + QLatin1Char(' ') + reason;
+        }
+        // The finder read each index from its download's temporary folder: the reason names the
+        // repository's own address instead, the same in every run.
+        for (const Metadata &data : metadata) {
+            QString address = urlWithoutCredentials(data.repository.url());
+            if (!address.endsWith(QLatin1Char('/')))
+                address += QLatin1Char('/');
+            reason.replace(QUrl::fromLocalFile(data.directory).toString() + QLatin1Char('/'),
+                address);
         }
         // The reasons end in a full stop of their own; the message has one.
         while (reason.endsWith(QLatin1Char('.')))
