@@ -77,6 +77,7 @@ enum class Scenario {
     TargetInsideInstallation,
     RunningProgram,
     DataFileUnwritable,
+    KeptWithoutJournal,
     NoInstallerData,
     InvalidRepositoryAddress,
     CommandForTool,
@@ -101,8 +102,10 @@ const char UndoFailed[]
       "(`--auto-answer installationErrorWithIgnore=Ignore` does): the installation is put back";
 const char PurgeUndoFailed[]
     = "`purge` could not undo a step and what the step should have removed is still there "
-      "(outside the target, or in a target that could not be removed) and nobody chose Ignore "
-      "for its question: the purge goes on to its end and names each such step's error";
+      "(outside the target, or in a target that could not be removed), or the disk reported an "
+      "error as it was to keep what an undone step wrote (a settings file written whole, whose "
+      "folder could not be synced), and nobody chose Ignore for its question: the purge goes on "
+      "to its end and names each such step's error";
 const char BadName[] = "A component named on the command line does not exist (or not in a "
                        "version its requirement allows), is virtual or is not installed";
 const char NoDefault[] = "`install` without names finds no component to install by default";
@@ -117,6 +120,10 @@ const char TargetRefused[] = "The target folder is refused (not empty, holding a
                              "installation or inside one) or locked by another run";
 const char Running[] = "A program of the installation still runs";
 const char Unwritable[] = "The maintenance tool or its data file cannot be written";
+const char KeptWithoutJournal[]
+    = "`update`, `rm` or `purge` finds files kept aside by an interrupted run whose journal is "
+      "gone, also from the kept folder: nothing is changed, and the files that are not as that "
+      "run found them are named";
 const char StartRefused[] = "The start is refused: no installer data, a repository address that "
                             "is no valid URL, or a command that this program cannot run";
 
@@ -202,6 +209,8 @@ const QList<Case> &cases()
             Scenario::TargetInsideInstallation },
         { Running, 1, "program running", Scenario::RunningProgram },
         { Unwritable, 1, "data file unwritable", Scenario::DataFileUnwritable },
+        { KeptWithoutJournal, 1, "files kept aside without a journal",
+            Scenario::KeptWithoutJournal },
         { StartRefused, 1, "no installer data", Scenario::NoInstallerData },
         { StartRefused, 1, "invalid repository address", Scenario::InvalidRepositoryAddress },
         { StartRefused, 1, "update with an installer", Scenario::CommandForTool },
@@ -533,6 +542,26 @@ private:
                 return outcome;
             QDir().mkpath(target + QLatin1String("/maintenancetool.dat.new"));
             return tool(target, { QStringLiteral("install"), QStringLiteral("C") });
+        case Scenario::KeptWithoutJournal: {
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            // An earlier version of an installed file, kept aside by a run whose journal is gone.
+            QDirIterator files(target + QLatin1String("/share"), QDir::Files,
+                QDirIterator::Subdirectories);
+            if (!files.hasNext())
+                return { -1, QStringLiteral("no installed file below share") };
+            const QString relative = QDir(target).relativeFilePath(files.next());
+            const QString kept = target + QLatin1String("/maintenancetool.kept/tree/") + relative;
+            QDir().mkpath(QFileInfo(kept).absolutePath());
+            QFile file(kept);
+            if (!file.open(QIODevice::WriteOnly) || file.write("earlier\n") != 8)
+                return { -1, QStringLiteral("cannot write %1").arg(kept) };
+            file.close();
+            Outcome update = tool(target, { QStringLiteral("update") }, m_updates);
+            if (update.exitCode == 1 && !update.output.contains(relative))
+                update.exitCode = -1;
+            return update;
+        }
         case Scenario::NoInstallerData:
             return runProgram(QStringLiteral(SANDREL_BINARY), { QStringLiteral("list") });
         case Scenario::InvalidRepositoryAddress:
