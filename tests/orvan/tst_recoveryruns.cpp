@@ -215,11 +215,13 @@ public:
         return SandrelRun::runSandrel(arguments, options);
     }
 
-    // T's files (the log each run rewrites left out).
+    // T's files (the log each run rewrites, and the lock file that a killed run leaves and the
+    // next run takes over and removes, left out).
     QMap<QString, QByteArray> targetTree() const
     {
         QMap<QString, QByteArray> files = RunFixtures::tree(m_target);
         files.remove(QStringLiteral("InstallationLog.txt"));
+        files.remove(QStringLiteral("maintenancetool.lock"));
         return files;
     }
 
@@ -1679,8 +1681,10 @@ private slots:
         QFETCH(qint64, left);
         World world;
         QVERIFY(QDir().mkpath(world.target()));
+        // Only the owner writes the target (a tmpfs is open to everyone by default), as root
+        // demands of a target.
         if (::mount("sandrel-small", QFile::encodeName(world.target()).constData(), "tmpfs",
-                MS_NOSUID | MS_NODEV, "size=160m")
+                MS_NOSUID | MS_NODEV, "size=160m,mode=0755")
             != 0) {
             QSKIP("cannot mount a small tmpfs here");
         }
