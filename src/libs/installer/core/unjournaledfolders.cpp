@@ -37,6 +37,31 @@ FileDescriptor lockedFolder(const QString &path)
     return result == 0 ? std::move(folder) : FileDescriptor();
 }
 
+// A run locks the folder it makes its target in a lock file there ("<tool>.lock"): where that is
+// all the folder holds, and no run holds it any longer, it goes, as the run would have let it go.
+void removeLockFileOfEndedRun(int folder)
+{
+    QList<QByteArray> names;
+    if (!directoryNames(folder, &names) || names.size() != 1 || !names.constFirst().endsWith(".lock"))
+        return;
+    const QByteArray name = names.constFirst();
+    struct stat status;
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        return;
+    }
+    const FileDescriptor lock(
+        ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!lock.isValid())
+        return;
+    int result;
+    do {
+        result = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        ::unlinkat(folder, name.constData(), 0);
+}
+
 const QString FolderPattern = QStringLiteral("madefolders-XXXXXX");
 const char RecordName[] = "folders";
 // A record names a few folders; anything longer is none of ours.
@@ -90,6 +115,8 @@ QStringList removeRecorded(const QString &folder)
         // Nor one that a run works on (it may just have made it its target), nor one that
         // holds anything; and so do the folders above it.
         const FileDescriptor lock = lockedFolder(path);
+        if (lock.isValid())
+            removeLockFileOfEndedRun(lock.get());
         if (!lock.isValid() || ::rmdir(QFile::encodeName(path).constData()) != 0)
             break;
         qCInfo(lcInstallerInstallLog).noquote()
