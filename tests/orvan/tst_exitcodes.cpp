@@ -92,7 +92,8 @@ const char ConfirmationRefused[] = "The confirmation was answered No, on the ter
                                    "or a file, or by the end of the input";
 const char CancelChosen[] = "Cancel was chosen for a question that offered to go on, by a "
                             "person or by an automatic answer (`--auto-answer`)";
-const char StopSignal[] = "SIGINT, SIGTERM or SIGHUP during the run";
+const char StopSignal[] = "SIGINT, SIGTERM or SIGHUP during the run, while the program starts, "
+                          "or during `list`, `search` or `check-updates`";
 const char FailedUnattended[] = "An operation failed and nobody chose to cancel: its question "
                                 "was answered by default (output not on a terminal, "
                                 "`--default-answer`, `--reject-messages`, the end of the input)";

@@ -1304,9 +1304,15 @@ private slots:
                 moved = i;
         }
         QVERIFY2(moved > 0, qPrintable(trace));
+        // After the commit comes only the note of the flush that made it durable (a record of
+        // its own: 12 bytes of header and 9 of payload).
+        const auto flushNote = [](const QString &line) {
+            return line.contains(QLatin1String("\"\\t\\0\\0\\0"))
+                && line.endsWith(QLatin1String(", 21) = 21"));
+        };
         int commit = -1;
         for (int i = moved; i >= 0 && commit < 0; --i) {
-            if (lines.at(i).contains(QLatin1String("write(")))
+            if (lines.at(i).contains(QLatin1String("write(")) && !flushNote(lines.at(i)))
                 commit = i;
         }
         QVERIFY2(commit > 0 && lines.at(commit).contains(QLatin1String("<Packages>")),
@@ -2100,16 +2106,20 @@ private slots:
         const QString journal = target + QLatin1String("/maintenancetool.journal");
         QVERIFY(QFileInfo::exists(journal));
         if (!roomKept) {
-            QVERIFY(replacedByCopy(target + QLatin1String("/maintenancetool.dat")));
-            // The blocks past the journal's end go, as where it was copied in too.
-            const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_CLOEXEC);
-            QVERIFY(fd >= 0);
-            struct stat status;
-            QCOMPARE(::fstat(fd, &status), 0);
-            QCOMPARE(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
-                         64 * 1024 * 1024),
-                0);
-            ::close(fd);
+            // The blocks past the data file's and the journal's ends go, as where they were
+            // copied in (a data file replaced by a copy is another file, whose journal is
+            // refused: the room is taken from the files the run wrote).
+            for (const QString &file :
+                { target + QLatin1String("/maintenancetool.dat"), journal }) {
+                const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CLOEXEC);
+                QVERIFY(fd >= 0);
+                struct stat status;
+                QCOMPARE(::fstat(fd, &status), 0);
+                QCOMPARE(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                             status.st_size, 64 * 1024 * 1024),
+                    0);
+                ::close(fd);
+            }
         }
         QVERIFY(fillToTheLastByte(disk));
         const QMap<QString, QByteArray> killed = RunFixtures::tree(target);
