@@ -2122,7 +2122,13 @@ private slots:
             }
         }
         QVERIFY(fillToTheLastByte(disk));
-        const QMap<QString, QByteArray> killed = RunFixtures::tree(target);
+        // The lock file the killed run left is taken over, and removed, by the next run.
+        const auto targetTree = [&target]() {
+            QMap<QString, QByteArray> files = RunFixtures::tree(target);
+            files.remove(QStringLiteral("maintenancetool.lock"));
+            return files;
+        };
+        const QMap<QString, QByteArray> killed = targetTree();
         const QMap<QString, QByteArray> homeKilled = RunFixtures::tree(world.home());
 
         Run next = world.run(tool, { "list" });
@@ -2130,7 +2136,7 @@ private slots:
             QVERIFY2(next.exitCode == 1, qPrintable(describe(next)));
             const qint64 toFree = bytesToFree(next);
             QVERIFY2(toFree > 0, qPrintable(describe(next)));
-            COMPARE_TREES(RunFixtures::tree(target), killed);
+            COMPARE_TREES(targetTree(), killed);
             COMPARE_TREES(RunFixtures::tree(world.home()), homeKilled);
             const QString filler = disk + QLatin1String("/filler");
             QVERIFY(::truncate(QFile::encodeName(filler).constData(),
@@ -2142,7 +2148,7 @@ private slots:
         QVERIFY2(
             (next.out + next.err).contains(QLatin1String("is undone")), qPrintable(describe(next)));
         QVERIFY(!QFileInfo::exists(journal));
-        QMap<QString, QByteArray> after = RunFixtures::tree(target);
+        QMap<QString, QByteArray> after = targetTree();
         after.remove(QStringLiteral("InstallationLog.txt"));
         COMPARE_TREES(after, before);
         COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
