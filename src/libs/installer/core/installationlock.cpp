@@ -17,7 +17,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,15 +41,6 @@ QString systemError(int error)
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-int flockWithoutWaiting(int fd)
-{
-    int result;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    return result;
 }
 
 // The lock file in the folder, made where it is missing and it may be: by this process, or for
@@ -206,7 +196,7 @@ InstallationLock InstallationLock::take(
         // Nobody else's to open, whoever made it.
         if (status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
             ::fchmod(file.get(), 0600);
-        if (flockWithoutWaiting(file.get()) != 0) {
+        if (lockWithoutWaiting(file.get()) != 0) {
             if (errno != EWOULDBLOCK) {
                 return refuse(tr("Cannot lock the installation folder %1: %2")
                                   .arg(QDir::toNativeSeparators(path), systemError(errno)));
@@ -231,7 +221,7 @@ InstallationLock InstallationLock::take(
     // The folder's own lock keeps apart the runs of one user that have no lock file in common
     // (installers of two products, into one new folder). Anyone who may read the folder can take
     // it: one that another user's process holds is no run on this installation.
-    if (flockWithoutWaiting(lock.m_folder.get()) != 0) {
+    if (lockWithoutWaiting(lock.m_folder.get()) != 0) {
         if (errno != EWOULDBLOCK) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << QStringLiteral("Cannot lock the installation folder %1: %2")

@@ -205,8 +205,8 @@ QList<LumoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
             QString address = urlWithoutCredentials(data.repository.url());
             if (!address.endsWith(QLatin1Char('/')))
                 address += QLatin1Char('/');
-            reason.replace(QUrl::fromLocalFile(data.directory).toString() + QLatin1Char('/'),
-                address);
+            reason.replace(
+                QUrl::fromLocalFile(data.directory).toString() + QLatin1Char('/'), address);
         }
         // The reasons end in a full stop of their own; the message has one.
         while (reason.endsWith(QLatin1Char('.')))

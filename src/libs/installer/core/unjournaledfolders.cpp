@@ -13,7 +13,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,15 +25,11 @@ namespace {
 // opened.
 FileDescriptor lockedFolder(const QString &path)
 {
-    FileDescriptor folder(::open(QFile::encodeName(path).constData(),
-        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.isValid())
-        return folder;
-    int result;
-    do {
-        result = ::flock(folder.get(), LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? std::move(folder) : FileDescriptor();
+    FileDescriptor folder(::open(
+        QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isValid() || lockWithoutWaiting(folder.get()) != 0)
+        return FileDescriptor();
+    return folder;
 }
 
 // A run locks the folder it makes its target in a lock file there ("<tool>.lock"): where that is
@@ -42,7 +37,8 @@ FileDescriptor lockedFolder(const QString &path)
 void removeLockFileOfEndedRun(int folder)
 {
     QList<QByteArray> names;
-    if (!directoryNames(folder, &names) || names.size() != 1 || !names.constFirst().endsWith(".lock"))
+    if (!directoryNames(folder, &names) || names.size() != 1
+        || !names.constFirst().endsWith(".lock"))
         return;
     const QByteArray name = names.constFirst();
     struct stat status;
@@ -52,13 +48,7 @@ void removeLockFileOfEndedRun(int folder)
     }
     const FileDescriptor lock(
         ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!lock.isValid())
-        return;
-    int result;
-    do {
-        result = ::flock(lock.get(), LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0)
+    if (lock.isValid() && lockWithoutWaiting(lock.get()) == 0)
         ::unlinkat(folder, name.constData(), 0);
 }
 
@@ -105,8 +95,11 @@ QStringList removeRecorded(const QString &folder)
         if (!RunJournal::liesInside(path, base))
             break;
         // Not made yet when the run ended: the folders above it may have been.
-        if (::lstat(QFile::encodeName(path).constData(), &entry) != 0 && errno == ENOENT)
-            continue;
+        if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
+            if (errno == ENOENT)
+                continue;
+            break; // nothing known of it, nor of what stands above it
+        }
         if (!S_ISDIR(entry.st_mode) || entry.st_uid != ::geteuid())
             break;
         const RunJournal::Birth made = RunJournal::birthOf(path);

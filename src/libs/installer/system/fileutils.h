@@ -93,6 +93,9 @@ bool directoryNames(int directory, QList<QByteArray> *names);
 // Opens the folder called name inside the open folder parent, never through a symbolic link
 // (a link there fails with ELOOP or ENOTDIR); retried on EINTR. -1 with errno on failure.
 int openDirectoryNoFollow(int parent, const char *name);
+// Takes an exclusive flock on fd without waiting, retried on EINTR: 0, or -1 with errno
+// (EWOULDBLOCK where another open file holds it).
+int lockWithoutWaiting(int fd);
 
 // An open descriptor, closed when it goes out of scope (also when an error is thrown on the way).
 class FileDescriptor

@@ -855,7 +855,10 @@ QStringList differingFromKept(
 
 void discard(const QString &folder)
 {
-    ::unlink(QFile::encodeName(RunJournal::keptJournalIn(folder)).constData());
+    // The journal's second name, only inside the folder itself: never through a link at its name.
+    struct stat status;
+    if (::lstat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        ::unlink(QFile::encodeName(RunJournal::keptJournalIn(folder)).constData());
     removeTree(folder, TreeRemoval::Everything, [](const QString &path, bool, int error) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Cannot remove" << QDir::toNativeSeparators(path) << ":" << systemErrorText(error);
