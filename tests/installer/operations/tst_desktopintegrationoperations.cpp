@@ -23,6 +23,7 @@ using LumoUpdater::UpdateOperation;
 using Nuvex::CreateDesktopEntryOperation;
 using Nuvex::CreateShortcutOperation;
 using OperationTest::readFile;
+using OperationTest::snapshot;
 using OperationTest::writeFile;
 
 namespace {
@@ -100,23 +101,6 @@ QStringList backupsOf(const QString &entry, const QString &folder = backupsFolde
     const QString key = QFileInfo(backups.indexPath(entry)).completeBaseName();
     return QDir(folder).entryList({ key + QLatin1String(".*") },
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-// Every entry below the folder (not through links) with its bytes, or a link's target.
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> result;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        result.insert(QDir(dir).relativeFilePath(path),
-            info.isSymLink() ? "-> " + QFile::encodeName(info.symLinkTarget())
-                : info.isDir() ? QByteArray("folder of ") + QByteArray::number(info.ownerId())
-                               : readFile(path));
-    }
-    return result;
 }
 
 // One installation's step on the entry, performed, and read back as its maintenance tool reads
@@ -648,7 +632,7 @@ private slots:
         for (const QString &path : { user, elsewhere, user + QLatin1String("/data") })
             (void)::lchown(QFile::encodeName(path).constData(), Nobody, Nobody);
         qputenv("HOME", QFile::encodeName(user));
-        const QMap<QString, QByteArray> usersBefore = snapshot(m_environment->home());
+        const QMap<QString, QString> usersBefore = snapshot(m_environment->home());
 
         QCOMPARE(Nuvex::MenuEntryBackups::defaultFolder(), rootsFolder);
         QTemporaryDir dir;
@@ -726,8 +710,8 @@ private slots:
             QVERIFY(QFile::rename(moved, target));
             QVERIFY(QFile::link(target, moved));
         }
-        const QMap<QString, QByteArray> backupsBefore = snapshot(data);
-        const QMap<QString, QByteArray> theirsBefore = snapshot(theirs);
+        const QMap<QString, QString> backupsBefore = snapshot(data);
+        const QMap<QString, QString> theirsBefore = snapshot(theirs);
         QVERIFY(!theirsBefore.isEmpty() || refusal == QLatin1String("another user's"));
 
         QVERIFY(recorded.undoOperation());
