@@ -291,44 +291,14 @@ int runDebugClient(int argc, char **argv, CommandLineParser &parser)
     return result;
 }
 
-// The toolkit's own options that take a value ("-platform offscreen"): the parser sees the value
-// as a positional argument.
-bool isToolkitValueOption(const QString &argument)
-{
-    static const QStringList options { QStringLiteral("platform"),
-        QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-        QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
-        QStringLiteral("qwindowtitle"), QStringLiteral("display"), QStringLiteral("geometry"),
-        QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("session"),
-        QStringLiteral("name"), QStringLiteral("title"), QStringLiteral("visual") };
-    QString name = argument;
-    if (name.startsWith(QLatin1String("--")))
-        name.remove(0, 2);
-    else if (name.startsWith(QLatin1Char('-')))
-        name.remove(0, 1);
-    else
-        return false;
-    return options.contains(name);
-}
-
 // The first positional argument when it is meant as a command word but is none: a word that
-// sets no value (a key=value pair does) where no command word was given, and no value of one of
-// the toolkit's options.
-QString unknownCommandWord(
-    const CommandLineParser &parser, const QStringList &arguments, bool commandGiven)
+// sets no value (a key=value pair does) where no command word was given. The values of the
+// toolkit's own options are no positional arguments (see CommandLineParser::parse).
+QString unknownCommandWord(const CommandLineParser &parser, bool commandGiven)
 {
     if (commandGiven || parser.isSet(scDeprecatedCheckUpdates) || parser.isSet(scStartServerLong))
         return QString();
-    QStringList positional = parser.positionalArguments();
-    for (int i = 1; i + 1 < arguments.size(); ++i) {
-        if (isToolkitValueOption(arguments.at(i)))
-            positional.removeOne(arguments.at(i + 1));
-    }
-    for (const QString &word : qAsConst(positional)) {
-        if (!CommandLineParser::isKeyValueArgument(word))
-            return word;
-    }
-    return QString();
+    return parser.commandArguments().value(0);
 }
 
 // Whether a Wayland client could find a compositor: the socket handed over, the display named,
@@ -542,7 +512,7 @@ int main(int argc, char *argv[])
     }
 
     // A mistyped command word would otherwise start the wizard and drop the arguments.
-    const QString unknownWord = unknownCommandWord(parser, arguments, !commands.isEmpty());
+    const QString unknownWord = unknownCommandWord(parser, !commands.isEmpty());
     if (!unknownWord.isEmpty()) {
         std::cerr << "Unknown command: " << unknownWord.toLocal8Bit().constData() << '\n'
                   << CommandLineParser::commandsText().toLocal8Bit().constData() << std::endl;

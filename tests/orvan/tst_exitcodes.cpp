@@ -43,6 +43,7 @@ enum class Scenario {
     LicenceEndOfInput,
     LicenceRefusedFromPipe,
     LicenceEndOfPipedInput,
+    LicenceOverlongPipedAnswer,
     ConfirmationRefused,
     ConfirmationEndOfInput,
     PurgeRefusedFromPipe,
@@ -165,6 +166,8 @@ const QList<Case> &cases()
             Scenario::LicenceRefusedFromPipe },
         { LicenceRefused, 3, "licence, piped input at its end, output to a file",
             Scenario::LicenceEndOfPipedInput },
+        { LicenceRefused, 3, "licence, a piped line of zeros too long for an answer",
+            Scenario::LicenceOverlongPipedAnswer },
         { ConfirmationRefused, 3, "confirmation refused", Scenario::ConfirmationRefused },
         { ConfirmationRefused, 3, "end of input at the confirmation",
             Scenario::ConfirmationEndOfInput },
@@ -416,6 +419,18 @@ private:
         case Scenario::LicenceEndOfPipedInput:
             return piped(m_installer, terminalInstall + QStringList { "A" }, QByteArray(),
                 QStringLiteral("--accept-licenses"));
+        case Scenario::LicenceOverlongPipedAnswer: {
+            // As from /dev/zero: no answer, whatever follows the line, and the log says why.
+            outcome = piped(m_installer, terminalInstall + QStringList { "A" },
+                QByteArray(1 << 20, '\0') + "\na\ny\n", QStringLiteral("--accept-licenses"));
+            if (!outcome.output.contains(QLatin1String(
+                    "A line of standard input is longer than 65536 bytes: it is taken as no "
+                    "answer."))
+                || QFileInfo::exists(target + QLatin1String("/components.xml"))) {
+                outcome.exitCode = -1;
+            }
+            return outcome;
+        }
         case Scenario::PurgeRefusedFromPipe: {
             if (installed(dir, &outcome).isEmpty())
                 return outcome;

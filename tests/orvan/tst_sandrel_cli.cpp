@@ -397,6 +397,13 @@ private slots:
         QTest::newRow("search") << QStringList { "search" };
         QTest::newRow("install") << QStringList { "install", "a" };
         QTest::newRow("purge") << QStringList { "pr" };
+        // The toolkit's options and their values are no names for purge to refuse.
+        QTest::newRow("purge, the toolkit's platform after it")
+            << QStringList { "purge", "-platform", "offscreen" };
+        QTest::newRow("purge, the toolkit's platform before it")
+            << QStringList { "-platform", "offscreen", "pr" };
+        QTest::newRow("purge, the toolkit's window title")
+            << QStringList { "purge", "-qwindowtitle", "Tool" };
         QTest::newRow("create-offline") << QStringList { "create-offline", "a" };
     }
 

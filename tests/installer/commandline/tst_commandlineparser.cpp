@@ -118,6 +118,7 @@ private slots:
         QTest::newRow(":<=") << "tool:<=1.0" << false;
         QTest::newRow("->=") << "tool->=1.0" << false;
         QTest::newRow("-<=") << "tool-<=1.0" << false;
+        QTest::newRow("-=") << "tool-=1.0" << false;
         QTest::newRow("colon anywhere before") << "a:b=c" << false;
     }
 
@@ -134,6 +135,42 @@ private slots:
         parser.parse({ "sandrel", "install", "Key=v", "tool:>=1.0", "other->=2", "A=b:c", "x" });
         QCOMPARE(
             parser.commandArguments(), QStringList({ "install", "tool:>=1.0", "other->=2", "x" }));
+    }
+
+    void commandArguments_withoutToolkitOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("commandArguments");
+        QTest::newRow("platform after the command")
+            << QStringList { "purge", "-platform", "offscreen" } << QStringList { "purge" };
+        QTest::newRow("platform before the command")
+            << QStringList { "-platform", "offscreen", "purge" } << QStringList { "purge" };
+        QTest::newRow("two dashes") << QStringList { "pr", "--platform", "offscreen" }
+                                    << QStringList { "pr" };
+        QTest::newRow("among the names")
+            << QStringList { "install", "A", "-style", "fusion", "B", "Key=v" }
+            << QStringList { "install", "A", "B" };
+        QTest::newRow("value named like a component")
+            << QStringList { "install", "offscreen", "-platform", "offscreen" }
+            << QStringList { "install", "offscreen" };
+        QTest::newRow("window title and geometry")
+            << QStringList { "-qwindowtitle", "T", "install", "-qwindowgeometry", "10x10", "A" }
+            << QStringList { "install", "A" };
+        QTest::newRow("X11 display and name")
+            << QStringList { "-display", ":1", "-name", "n", "li" } << QStringList { "li" };
+    }
+
+    // The toolkit reads its options with a value from the process's arguments: neither they
+    // nor their values are command words or names.
+    void commandArguments_withoutToolkitOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, commandArguments);
+        CommandLineParser parser;
+        parser.parse(QStringList { "sandrel" } + arguments);
+        QCOMPARE(parser.commandArguments(), commandArguments);
+        QCOMPARE(parser.commandWords(), QStringList { commandArguments.constFirst() });
+        QCOMPARE(parser.unknownOptionNames(), QStringList());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/scriptservices.h"
 #include "installer/system/errors.h"
 
 #include <QDir>
@@ -7,9 +8,87 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Nuvex;
+
+namespace {
+
+// Standard input of this process comes from a pipe for the time of one case, fed by a thread
+// of its own: a number of zero bytes (as from /dev/zero), then the given bytes, then the end of
+// the input. The feeding ends when everything is written or the reading end is closed.
+class PipedStandardInput
+{
+public:
+    PipedStandardInput(qint64 zeros, const QByteArray &after)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            qFatal("Cannot make a pipe");
+        m_capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+        m_saved = ::dup(STDIN_FILENO);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+        const int out = fds[1];
+        m_writer = std::thread([this, out, zeros, after] {
+            const QByteArray chunk(4096, '\0');
+            qint64 left = zeros;
+            bool open = true;
+            while (open && left > 0) {
+                const ssize_t count = ::write(out, chunk.constData(), size_t(qMin<qint64>(left, chunk.size())));
+                open = count > 0;
+                if (open) {
+                    left -= count;
+                    m_written += count;
+                }
+            }
+            for (qint64 done = 0; open && done < after.size();) {
+                const ssize_t count = ::write(out, after.constData() + done, size_t(after.size() - done));
+                open = count > 0;
+                if (open) {
+                    done += count;
+                    m_written += count;
+                }
+            }
+            ::close(out);
+        });
+    }
+    ~PipedStandardInput() { finish(); }
+
+    // Puts the process's own standard input back (which closes the pipe's reading end) and
+    // waits for the feeding to end; the bytes it got into the pipe.
+    qint64 finish()
+    {
+        if (m_writer.joinable()) {
+            ::dup2(m_saved, STDIN_FILENO);
+            ::close(m_saved);
+            m_writer.join();
+        }
+        return m_written.load();
+    }
+    qint64 capacity() const { return m_capacity; }
+
+private:
+    int m_saved = -1;
+    qint64 m_capacity = 0;
+    std::atomic<qint64> m_written { 0 };
+    std::thread m_writer;
+};
+
+// The reading keeps what it read ahead, and whether it is inside a line too long, for the next
+// question of the process: a line feed and the end of the input leave it as at the start.
+void resetStandardInput()
+{
+    PipedStandardInput input(0, "\n");
+    while (!ScriptServices::readStandardInputLine(0).isNull()) { }
+}
+
+} // namespace
 
 class tst_ScriptServices : public QObject
 {
@@ -41,7 +120,12 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // A pipe whose reading end went: its feeding ends with an error instead.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
 
     void execute_data()
     {
@@ -255,6 +339,56 @@ private slots:
         QVERIFY(core.readFile(path, QStringLiteral("no-such-codec")).isNull());
         QVERIFY(core.readFile(m_dir.filePath(QStringLiteral("missing")), QStringLiteral("latin1"))
                     .isNull());
+    }
+
+    void readStandardInputLine_overlongLineIsNoAnswer_data()
+    {
+        const qint64 max = ScriptServices::MaxInputLineSize;
+        QTest::addColumn<qint64>("zeros");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QStringList>("answers");
+        const QString null;
+        QTest::newRow("a line as long as the bound")
+            << qint64(0) << QByteArray(int(max), 'y') + "\nno\n"
+            << QStringList { QString(int(max), QLatin1Char('y')), "no", null };
+        QTest::newRow("one byte beyond, then an answer")
+            << max + 1 << QByteArray("\nyes\n") << QStringList { null, "yes", null };
+        QTest::newRow("its rest beyond the bound again, then an answer")
+            << 3 * max << QByteArray("\nyes\n") << QStringList { null, null, "yes", null };
+        QTest::newRow("the end of the input inside it")
+            << max + 10 << QByteArray() << QStringList { null, null };
+        // Far more than anyone types, as from /dev/zero: only the bound's worth is read.
+        QTest::newRow("64 MiB of zeros")
+            << qint64(64) * 1024 * 1024 << QByteArray("\nyes\n") << QStringList { null };
+    }
+
+    // An answer is a line of at most 64 KiB: a longer one is no answer, and no more of it is
+    // held than the bound and one read.
+    void readStandardInputLine_overlongLineIsNoAnswer()
+    {
+        QFETCH(qint64, zeros);
+        QFETCH(QByteArray, after);
+        QFETCH(QStringList, answers);
+        qint64 written = 0;
+        qint64 capacity = 0;
+        QStringList read;
+        {
+            PipedStandardInput input(zeros, after);
+            capacity = input.capacity();
+            for (int i = 0; i < answers.size(); ++i)
+                read << ScriptServices::readStandardInputLine(0);
+            written = input.finish();
+        }
+        resetStandardInput();
+        QCOMPARE(read.size(), answers.size());
+        for (int i = 0; i < answers.size(); ++i) {
+            QCOMPARE(read.at(i).isNull(), answers.at(i).isNull());
+            QCOMPARE(read.at(i), answers.at(i));
+        }
+        // What was read is what went into the pipe, but for what the pipe still held.
+        const qint64 bound = qint64(answers.size()) * (ScriptServices::MaxInputLineSize + 8192);
+        QVERIFY2(written - capacity <= bound,
+            qPrintable(QStringLiteral("%1 bytes read").arg(written - capacity)));
     }
 
     void fileExists()

@@ -2,6 +2,7 @@
 
 #include "installer/operations/createdesktopentryoperation.h"
 #include "installer/operations/createshortcutoperation.h"
+#include "installer/operations/menuentrybackups.h"
 #include "installer/operations/registerfiletypeoperation.h"
 
 #include <QDirIterator>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ using LumoUpdater::UpdateOperation;
 using Nuvex::CreateDesktopEntryOperation;
 using Nuvex::CreateShortcutOperation;
 using OperationTest::readFile;
+using OperationTest::snapshot;
 using OperationTest::writeFile;
 
 namespace {
@@ -84,10 +87,20 @@ QStringList entries(const QString &dir)
 
 const QString Lines = QStringLiteral("Type=Application\nName=Tool\nExec=/opt/tool/bin/tool %F");
 
-// Where the backups of the test user's menu entries lie (the home is the test's own).
+// Where the backups of the test user's menu entries lie: for root, in the home of its own
+// password entry, which other tests' steps may use at the same time.
 QString backupsFolder()
 {
-    return QDir::homePath() + QLatin1String("/.local/share/sandrel/menu-backups");
+    return Nuvex::MenuEntryBackups::defaultFolder();
+}
+
+// The index and the backups kept for the entry in the folder.
+QStringList backupsOf(const QString &entry, const QString &folder = backupsFolder())
+{
+    const Nuvex::MenuEntryBackups backups(folder);
+    const QString key = QFileInfo(backups.indexPath(entry)).completeBaseName();
+    return QDir(folder).entryList({ key + QLatin1String(".*") },
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 // One installation's step on the entry, performed, and read back as its maintenance tool reads
@@ -285,8 +298,9 @@ private slots:
             expected << QStringLiteral("share") << QStringLiteral("share/other");
         expected.sort();
         QCOMPARE(entries(dir.path()), expected);
-        // The home had no data folder: the one made for the backups goes too.
+        // Nothing is made in the home, and nothing is kept for the entry.
         QCOMPARE(entries(QDir::homePath()), QStringList());
+        QCOMPARE(backupsOf(path), QStringList());
     }
 
     void desktopEntry_undoRestoresReplacedEntryByteForByte_data()
@@ -327,7 +341,7 @@ private slots:
             QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
                 | QFile::WriteUser | QFile::ReadGroup));
         QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("entry.desktop") });
-        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+        QCOMPARE(backupsOf(path), QStringList());
     }
 
     void desktopEntry_usersEntryComesBackWhateverTheOrder_data()
@@ -391,7 +405,7 @@ private slots:
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(entries(menu), QStringList { QStringLiteral("hanoi.desktop") });
-        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+        QCOMPARE(backupsOf(path), QStringList());
     }
 
     // Installations whose steps on one entry run at once (each in a thread of its own, with a
@@ -423,7 +437,7 @@ private slots:
         QCOMPARE(failures.load(), 0);
         QCOMPARE(readFile(path), users);
         QCOMPARE(entries(QFileInfo(path).path()), QStringList { QStringLiteral("hanoi.desktop") });
-        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+        QCOMPARE(backupsOf(path), QStringList());
     }
 
     void desktopEntry_backupBesideFromOlderRecords_data()
@@ -476,7 +490,7 @@ private slots:
             QVERIFY(installations.at(size_t(gone))->undoOperation());
         QCOMPARE(readFile(path), users);
         QCOMPARE(entries(menu), QStringList { QStringLiteral("hanoi.desktop") });
-        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+        QCOMPARE(backupsOf(path), QStringList());
     }
 
     void desktopEntry_undoCutShortIsFinishedWhenRunAgain_data()
@@ -528,7 +542,7 @@ private slots:
             QCOMPARE(readFile(path), users);
         else
             QVERIFY(!QFileInfo::exists(path));
-        QVERIFY(!QFileInfo::exists(QFileInfo(backupsFolder()).path()));
+        QCOMPARE(backupsOf(path), QStringList());
     }
 
     void desktopEntry_twoInstallationsOneName_data()
@@ -585,6 +599,128 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(entries(dir.filePath(QStringLiteral("applications"))), QStringList());
+    }
+
+    void desktopEntry_rootKeepsBackupsInItsOwnHome_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("the user's ~/.local a link, no ~/.local/share") << "link";
+        QTest::newRow("the user's XDG_DATA_HOME") << "data home";
+    }
+
+    // A run with root's rights that kept a user's HOME (sudo does) keeps its backups in the
+    // home of its own password entry: nothing is made in the user's home, nor where a link the
+    // user planted there leads.
+    void desktopEntry_rootKeepsBackupsInItsOwnHome()
+    {
+        QFETCH(QString, planted);
+        QVERIFY(::geteuid() == 0);
+        const struct passwd *root = ::getpwuid(::geteuid());
+        QVERIFY(root && root->pw_dir);
+        const QString rootsFolder
+            = QFile::decodeName(root->pw_dir) + QLatin1String("/.local/share/sandrel/menu-backups");
+
+        const QString user = m_environment->path(QStringLiteral("user"));
+        const QString elsewhere = m_environment->path(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(user) && QDir().mkpath(elsewhere));
+        if (planted == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, user + QLatin1String("/.local")));
+        } else {
+            QVERIFY(QDir().mkpath(user + QLatin1String("/data")));
+            qputenv("XDG_DATA_HOME", QFile::encodeName(user + QLatin1String("/data")));
+        }
+        for (const QString &path : { user, elsewhere, user + QLatin1String("/data") })
+            (void)::lchown(QFile::encodeName(path).constData(), Nobody, Nobody);
+        qputenv("HOME", QFile::encodeName(user));
+        const QMap<QString, QString> usersBefore = snapshot(m_environment->home());
+
+        QCOMPARE(Nuvex::MenuEntryBackups::defaultFolder(), rootsFolder);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("applications/tool.desktop"));
+        const QByteArray users("[Desktop Entry]\nName=The user's\n");
+        writeFile(path, users);
+        auto installed = installEntry(path, Lines);
+        QVERIFY(installed);
+        const QString backup
+            = installed->value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
+        QVERIFY2(backup.startsWith(rootsFolder + QLatin1Char('/')), qPrintable(backup));
+        QCOMPARE(readFile(backup), users);
+        QCOMPARE(snapshot(m_environment->home()), usersBefore);
+
+        QVERIFY(installed->undoOperation());
+        QCOMPARE(readFile(path), users);
+        QCOMPARE(backupsOf(path, rootsFolder), QStringList());
+        QCOMPARE(snapshot(m_environment->home()), usersBefore);
+    }
+
+    void desktopEntry_undoLeavesRefusedBackupsFolderAlone_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("removed");
+        for (const char *refusal : { "folder a link", "folder above a link", "another user's" }) {
+            QTest::addRow("%s, the entry as written", refusal) << refusal << "written" << true;
+            QTest::addRow("%s, the entry cut short", refusal) << refusal << "cut short" << false;
+            QTest::addRow("%s, the entry changed", refusal) << refusal << "changed" << false;
+        }
+    }
+
+    // The backups folder was swapped for a link to another user's folder, or given to another
+    // user, after the entry was written: undo neither reads nor changes what lies there, and
+    // removes the entry only where it holds exactly what the step wrote.
+    void desktopEntry_undoLeavesRefusedBackupsFolderAlone()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(QString, entry);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        // A folder of backups of the record's own, as a record made under another home names.
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString folder = data + QLatin1String("/sandrel/menu-backups");
+        const QString path = dir.filePath(QStringLiteral("applications/tool.desktop"));
+        const QByteArray users("[Desktop Entry]\nName=The user's\n");
+        writeFile(path, users);
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ path, Lines });
+        operation.setValue(QStringLiteral("backupLayer"), Nuvex::MenuEntryBackups::layerId({}));
+        operation.setValue(QStringLiteral("backupFolder"), folder);
+        operation.backup();
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(backupsOf(path, folder).size(), 2);
+        CreateDesktopEntryOperation recorded(nullptr);
+        QVERIFY(recorded.fromXml(operation.toXml().toString()));
+
+        const QByteArray written = readFile(path);
+        if (entry == QLatin1String("cut short"))
+            writeFile(path, written.left(written.size() / 2));
+        else if (entry == QLatin1String("changed"))
+            writeFile(path, written + "Comment=the user's own\n");
+        const QByteArray before = readFile(path);
+
+        // Another user's folder, where the link leads.
+        const QString theirs = dir.filePath(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkpath(theirs));
+        const QString moved = refusal == QLatin1String("folder above a link")
+            ? QFileInfo(folder).path()
+            : folder;
+        if (refusal == QLatin1String("another user's")) {
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), Nobody, Nobody), 0);
+        } else {
+            const QString target = theirs + QLatin1Char('/') + QFileInfo(moved).fileName();
+            QVERIFY(QFile::rename(moved, target));
+            QVERIFY(QFile::link(target, moved));
+        }
+        const QMap<QString, QString> backupsBefore = snapshot(data);
+        const QMap<QString, QString> theirsBefore = snapshot(theirs);
+        QVERIFY(!theirsBefore.isEmpty() || refusal == QLatin1String("another user's"));
+
+        QVERIFY(recorded.undoOperation());
+        QCOMPARE(snapshot(data), backupsBefore);
+        QCOMPARE(snapshot(theirs), theirsBefore);
+        if (removed)
+            QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+        else
+            QCOMPARE(readFile(path), before);
     }
 
     // A write that a kill cut short left the beginning of the entry: undo takes it away as its

@@ -171,6 +171,8 @@ void tst_FileUtils::entryExists()
     if (expected < 0) {
         QVERIFY2(message.startsWith(QStringLiteral("Cannot examine \"")), qPrintable(message));
     }
+    // The form that does not tell an error from a missing entry.
+    QCOMPARE(Nuvex::existsOrIsLink(dir.filePath(relative)), expected > 0);
 }
 
 void tst_FileUtils::humanReadableSize_data()

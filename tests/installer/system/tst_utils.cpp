@@ -378,6 +378,43 @@ private slots:
         QCOMPARE(Nuvex::loggableArguments(arguments), logged);
     }
 
+    void terminalText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const auto row = [](const char *name, const QString &text, const QString &shown) {
+            QTest::newRow(name) << text << shown;
+        };
+        row("plain text, tabs and line feeds kept", QStringLiteral("A\tB\nC \u00e9\u4e2d"),
+            QStringLiteral("A\tB\nC \u00e9\u4e2d"));
+        row("escape sequence", QStringLiteral("\x1b[2Jx\x1b]0;t\x07"),
+            QStringLiteral("?[2Jx?]0;t?"));
+        row("carriage return, delete and C1", QStringLiteral("a\rb\x7f\u009b"),
+            QStringLiteral("a?b??"));
+        row("bidi embeddings and overrides U+202A-U+202E",
+            QStringLiteral("\u202a\u202b\u202c\u202d\u202ex"), QStringLiteral("?????x"));
+        row("bidi isolates U+2066-U+2069", QStringLiteral("\u2066a\u2067b\u2068c\u2069"),
+            QStringLiteral("?a?b?c?"));
+        row("direction marks", QStringLiteral("\u200e\u200f\u061c"), QStringLiteral("???"));
+        row("zero-width characters", QStringLiteral("a\u200bb\u200dc\ufeff\u2060"),
+            QStringLiteral("a?b?c??"));
+        // One "?" a character, also beyond the first plane.
+        row("tag characters", QString::fromUcs4(U"\U000E0001\U000E0041x"),
+            QStringLiteral("??x"));
+        row("emoji beyond the first plane kept", QString::fromUcs4(U"\U0001F600"),
+            QString::fromUcs4(U"\U0001F600"));
+        row("lone surrogate", QString(QChar(0xd800)) + QLatin1Char('x'), QStringLiteral("?x"));
+    }
+
+    // A licence is shown on a terminal: nothing in it may drive the terminal or reorder what
+    // is shown.
+    void terminalText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(Nuvex::terminalText(text), shown);
+    }
+
     void parseCommandLineArgs()
     {
         QByteArray first("sandrel"), second("--root"), third("/opt/x y");

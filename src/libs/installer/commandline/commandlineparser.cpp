@@ -67,9 +67,48 @@ bool CommandLineParser::isKeyValueArgument(const QString &argument)
     const int equals = argument.indexOf(QLatin1Char('='));
     if (equals < 0)
         return false;
+    // The requirement parser takes the first "-" for the end of the name where no ":" is
+    // there, and "=" for an operator: "tool-=1.0" names "tool" in version 1.0.
     const QStringRef key = argument.leftRef(equals);
     return !key.contains(QLatin1Char(':')) && !key.endsWith(QLatin1Char('<'))
-        && !key.endsWith(QLatin1Char('>'));
+        && !key.endsWith(QLatin1Char('>')) && !key.endsWith(QLatin1Char('-'));
+}
+
+bool CommandLineParser::isToolkitValueOption(const QString &argument)
+{
+    // As the toolkit reads them (QGuiApplication, QApplication and the X11 platform): each
+    // takes the argument after it for its value, with one dash or two.
+    static const QStringList options { QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("display"), QStringLiteral("geometry"),
+        QStringLiteral("icon"), QStringLiteral("style"), QStringLiteral("stylesheet"),
+        QStringLiteral("session"), QStringLiteral("name"), QStringLiteral("title"),
+        QStringLiteral("visual") };
+    QStringRef name(&argument);
+    if (name.startsWith(QLatin1String("--")))
+        name = name.mid(2);
+    else if (name.startsWith(QLatin1Char('-')))
+        name = name.mid(1);
+    else
+        return false;
+    return options.contains(name.toString());
+}
+
+bool CommandLineParser::parse(const QStringList &arguments)
+{
+    // The toolkit's options with a value are the toolkit's (it reads them from the process's
+    // own arguments): left out here, neither they nor their values are taken for this
+    // program's options, command words or component names.
+    QStringList own;
+    own.reserve(arguments.size());
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (i > 0 && i + 1 < arguments.size() && isToolkitValueOption(arguments.at(i)))
+            ++i;
+        else
+            own.append(arguments.at(i));
+    }
+    return m_parser.parse(own);
 }
 
 QStringList CommandLineParser::commandArguments() const

@@ -17,7 +17,9 @@ public:
     CommandLineParser();
     ~CommandLineParser();
 
-    bool parse(const QStringList &arguments) { return m_parser.parse(arguments); }
+    // Parses the program's arguments (its name first), without the toolkit's options that take
+    // a value ("-platform offscreen") and their values.
+    bool parse(const QStringList &arguments);
     QStringList positionalArguments() const { return m_parser.positionalArguments(); }
     bool isSet(const QString &name) const { return m_parser.isSet(name); }
     QString value(const QString &name) const { return m_parser.value(name); }
@@ -33,9 +35,12 @@ public:
     QStringList commandWords() const;
     // Whether a positional argument sets a value of the run ("key=value") rather than naming a
     // component: it holds "=", and the text before its first "=" neither holds ":" nor ends in
-    // "<" or ">". So "Key=a=b" sets "Key", while "tool:>=1.0", "tool:=1.0" and "tool->=1.0" are
-    // component names with a version requirement.
+    // "<", ">" or "-". So "Key=a=b" sets "Key", while "tool:>=1.0", "tool:=1.0", "tool->=1.0"
+    // and "tool-=1.0" are component names with a version requirement.
     static bool isKeyValueArgument(const QString &argument);
+    // Whether the argument is one of the toolkit's own options that take the next argument for
+    // their value ("-platform", "--style").
+    static bool isToolkitValueOption(const QString &argument);
     // The positional arguments without those that set values: the command word and the names
     // or the pattern it works on.
     QStringList commandArguments() const;

@@ -35,15 +35,9 @@ void showOnTerminal(const QString &text)
 {
     if (LoggingHandler::instance().outputRedirected() && ::isatty(STDIN_FILENO) == 1
         && ::isatty(STDERR_FILENO) == 1) {
-        // A licence comes from a repository: no control character of it reaches the terminal.
-        QString shown = text;
-        for (QChar &c : shown) {
-            if (c.category() == QChar::Other_Control && c != QLatin1Char('\n')
-                && c != QLatin1Char('\t')) {
-                c = QLatin1Char('?');
-            }
-        }
-        std::fprintf(stderr, "%s\n", shown.toLocal8Bit().constData());
+        // A licence comes from a repository: no control or format character of it reaches the
+        // terminal.
+        std::fprintf(stderr, "%s\n", terminalText(text).toLocal8Bit().constData());
         std::fflush(stderr);
     }
 }
@@ -226,7 +220,8 @@ bool PackageManagerCorePrivate::askUserAcceptLicense(
         case ConsoleAnswer::Reject:
             return false;
         case ConsoleAnswer::Show:
-            qCDebug(lcInstallerInstallLog).noquote() << content;
+            // The log may be the terminal too.
+            qCDebug(lcInstallerInstallLog).noquote() << terminalText(content);
             showOnTerminal(content);
             break;
         case ConsoleAnswer::EndOfInput:

@@ -44,12 +44,6 @@ const qint64 StubContentSize = 32;
 // configuration and package descriptions, far below this.
 const qint64 MaximumReplacementSize = 256 * 1024 * 1024;
 
-bool existsOrIsLink(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // The 48 bytes that send a program started from the tool to its data file: no meta resources,
 // no operations, the uninstaller marker in front of the installer cookie.
 void appendStub(QFileDevice *out)

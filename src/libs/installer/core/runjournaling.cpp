@@ -269,7 +269,7 @@ QStringList PackageManagerCorePrivate::clearWayForExtraction(
             continue;
 
         QString kept = path + QLatin1String(".user-backup");
-        for (int i = 2; RunTransaction::existsOrIsLink(kept); ++i)
+        for (int i = 2; existsOrIsLink(kept); ++i)
             kept = path + QLatin1String(".user-backup-") + QString::number(i);
         LumoUpdater::UpdateOperation *move = createOwnedOperation(QStringLiteral("SimpleMoveFile"));
         if (!move)

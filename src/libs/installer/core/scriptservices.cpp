@@ -175,12 +175,42 @@ QString ScriptServices::readStandardInputLine(qint64 maxlen)
     // wait ends on a stop signal too, which leaves the question without an answer.
     static std::mutex inputMutex;
     static QByteArray readAhead;
+    // Set while the rest of a line too long for an answer is still to come: it is no answer to
+    // the next question either.
+    static bool skipping = false;
     std::lock_guard<std::mutex> lock(inputMutex);
+    const auto tooLong = [] {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("A line of standard input is longer than %1 bytes: it is taken "
+                              "as no answer.")
+                   .arg(MaxInputLineSize);
+        return QString();
+    };
     QByteArray line;
+    qint64 skipped = 0;
     forever
     {
         const int end = readAhead.indexOf('\n');
-        if (end >= 0) {
+        if (skipping) {
+            if (end >= 0) {
+                readAhead.remove(0, end + 1);
+                skipping = false;
+                continue;
+            }
+            skipped += readAhead.size();
+            readAhead.clear();
+            if (skipped > MaxInputLineSize)
+                return tooLong();
+        } else if (end > MaxInputLineSize || (end < 0 && readAhead.size() > MaxInputLineSize)) {
+            // Dropped up to its end; where that is still to come, it is dropped as it comes.
+            if (end >= 0) {
+                readAhead.remove(0, end + 1);
+            } else {
+                readAhead.clear();
+                skipping = true;
+            }
+            return tooLong();
+        } else if (end >= 0) {
             line = readAhead.left(end);
             readAhead.remove(0, end + 1);
             break;
@@ -192,7 +222,7 @@ QString ScriptServices::readStandardInputLine(qint64 maxlen)
         if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (count <= 0) {
-            if (readAhead.isEmpty())
+            if (readAhead.isEmpty() || skipping)
                 return QString();
             line = readAhead;
             readAhead.clear();

@@ -55,8 +55,11 @@ public:
     static QString readConsoleLine(const QString &title, qint64 maxlen);
     // One line from standard input as readConsoleLine() reads it, wherever the output goes: the
     // answers to the command line's own questions may come from a pipe. A null text at the end
-    // of the input or when a stop signal ends the wait.
+    // of the input or when a stop signal ends the wait. A line longer than MaxInputLineSize
+    // bytes is no answer (a null text, said in the log): no more of it is held, and what is
+    // still to come of it is dropped as the next question reads on.
     static QString readStandardInputLine(qint64 maxlen);
+    static constexpr int MaxInputLineSize = 64 * 1024;
 };
 
 } // namespace Nuvex

@@ -53,12 +53,6 @@ bool readEntry(const QString &path, QByteArray *content)
     return LumoUpdater::readRepositoryFile(path, MaxEntrySize, content, nullptr);
 }
 
-bool existsOrIsLink(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 } // namespace
 
 CreateDesktopEntryOperation::CreateDesktopEntryOperation(PackageManagerCore *core)
@@ -251,16 +245,16 @@ bool CreateDesktopEntryOperation::undoOperation()
     return true;
 }
 
-bool CreateDesktopEntryOperation::isWritten(const QString &fileName, bool *present) const
+bool CreateDesktopEntryOperation::isWritten(
+    const QString &fileName, bool *present, bool whole) const
 {
     // A write cut short (a kill in the middle of it) left the beginning of the entry: that is
-    // this step's too. Another installation may have written its entry under this name since,
-    // or the user may have changed it: that one is not.
-    const QFileInfo entry(fileName);
-    *present = entry.exists() || entry.isSymLink();
+    // this step's too, unless only the whole entry will do. Another installation may have
+    // written its entry under this name since, or the user may have changed it: that one is not.
+    *present = existsOrIsLink(fileName);
     QByteArray content;
-    const bool written
-        = *present && readEntry(fileName, &content) && entryContent().startsWith(content);
+    const bool written = *present && readEntry(fileName, &content)
+        && (whole ? content == entryContent() : entryContent().startsWith(content));
     if (*present && !written) {
         qCDebug(lcInstallerInstallLog).noquote()
             << QStringLiteral("Leaving the desktop entry \"%1\": it is not the one this "
@@ -288,11 +282,19 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
     QString reason;
     if (!backups.lock(false, &reason)) {
         // No backups at all (removed by hand, or never made): nothing is kept for this entry.
+        // Or a folder that is refused (a link, another user's): what an index there says, and
+        // where its backups would go, is not this user's to follow. Either way nothing of the
+        // backups is read or changed, and only an entry that holds exactly what this step wrote
+        // goes.
         if (!reason.isEmpty()) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << QStringLiteral("Cannot read the backups of the menu entry %1: %2")
                        .arg(QDir::toNativeSeparators(fileName), reason);
         }
+        bool present = false;
+        if (isWritten(fileName, &present, true))
+            QFile::remove(fileName);
+        return;
     }
     QList<MenuEntryBackups::Layer> layers = backups.layers(fileName);
     int position = -1;
@@ -385,9 +387,16 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
     const bool backupThere = !backup.isEmpty() && existsOrIsLink(backup);
     MenuEntryBackups backups(MenuEntryBackups::defaultFolder());
     QString reason;
-    backups.lock(false, &reason);
+    // Without the lock (no backups folder, or a refused one) the index and the backups there
+    // are left alone, and only an entry that holds exactly what this step wrote goes.
+    const bool locked = backups.lock(false, &reason);
+    if (!locked && !reason.isEmpty()) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("Cannot read the backups of the menu entry %1: %2")
+                   .arg(QDir::toNativeSeparators(fileName), reason);
+    }
     bool present = false;
-    const bool written = isWritten(fileName, &present);
+    const bool written = isWritten(fileName, &present, !locked);
     if (!present || written) {
         if (backupThere) {
             putBack(backup, fileName);
@@ -413,7 +422,8 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
         QByteArray kept;
         return readEntry(path, &kept) && kept == content;
     };
-    QList<MenuEntryBackups::Layer> layers = backups.layers(fileName);
+    QList<MenuEntryBackups::Layer> layers
+        = locked ? backups.layers(fileName) : QList<MenuEntryBackups::Layer>();
     const QString lowest
         = layers.isEmpty() ? QString() : backups.backupPath(fileName, layers.first().id);
     const bool lowestKeeps = !layers.isEmpty() && layers.first().backup && existsOrIsLink(lowest);
@@ -439,8 +449,15 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
         }
     }
     if (next.isEmpty()) {
-        if (backupThere)
+        // Without the lock it is unknown whether an installation's layer is to get it: the
+        // user's entry stays where it is kept.
+        if (backupThere && !locked) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Keeping the backup %1 of the menu entry %2.")
+                       .arg(QDir::toNativeSeparators(backup), QDir::toNativeSeparators(fileName));
+        } else if (backupThere) {
             QFile::remove(backup);
+        }
         return;
     }
     // The index first: a kill before the file moves leaves a layer that names a backup it has

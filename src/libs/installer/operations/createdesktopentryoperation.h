@@ -26,7 +26,9 @@ public:
 
 private:
     void prepareLayer(const QString &fileName);
-    bool isWritten(const QString &fileName, bool *present) const;
+    // Whether the entry holds what this step wrote: the whole of it, or with whole false also
+    // the beginning a write cut short left.
+    bool isWritten(const QString &fileName, bool *present, bool whole = false) const;
     static void putBack(const QString &backup, const QString &fileName);
     void undoLayer(const QString &fileName);
     void undoWithBackupBeside(const QString &fileName);

@@ -3,6 +3,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
 #include "installer/system/systemerror.h"
+#include "installer/system/useraccount.h"
 #include "installer/transaction/keptfiles.h"
 #include "lumotools/repository/domreader.h"
 
@@ -20,7 +21,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,12 +42,6 @@ bool isOwnFolder(const QString &path)
         && status.st_uid == ::geteuid();
 }
 
-QString homeFromPasswordDatabase()
-{
-    const struct passwd *entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
-}
-
 bool isLayerId(const QString &id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}$"));
@@ -58,17 +52,25 @@ bool isLayerId(const QString &id)
 
 QString MenuEntryBackups::defaultFolder()
 {
-    QString dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
-    if (!QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QLatin1String("/.local/share");
-    // A data home of another user (a run with root's rights that kept the user's HOME) is not
-    // this process's to write in: its own home is.
-    struct stat status;
-    if (::stat(QFile::encodeName(dataHome).constData(), &status) == 0
-        && status.st_uid != ::geteuid()) {
-        const QString home = homeFromPasswordDatabase();
-        if (!home.isEmpty())
-            dataHome = home + QLatin1String("/.local/share");
+    QString dataHome;
+    if (::geteuid() == 0) {
+        // Root never goes by its environment: a run with root's rights that kept the user's HOME
+        // (or XDG_DATA_HOME) would make folders in the user's home, through whatever link the
+        // user put there. Its own home is the one of its own password entry.
+        const QString home = ownHomeFolder();
+        dataHome = (home.isEmpty() ? QStringLiteral("/root") : home) + QLatin1String("/.local/share");
+    } else {
+        dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+        if (!QDir::isAbsolutePath(dataHome))
+            dataHome = QDir::homePath() + QLatin1String("/.local/share");
+        // A data home of another user's is not this process's to write in: its own home is.
+        struct stat status;
+        if (::stat(QFile::encodeName(dataHome).constData(), &status) == 0
+            && status.st_uid != ::geteuid()) {
+            const QString home = ownHomeFolder();
+            if (!home.isEmpty())
+                dataHome = home + QLatin1String("/.local/share");
+        }
     }
     return QDir::cleanPath(dataHome + QLatin1String("/sandrel/menu-backups"));
 }
@@ -215,8 +217,8 @@ bool MenuEntryBackups::setLayers(
         const QString prefix = key(entry) + QLatin1Char('.');
         const QStringList names = QDir(m_folder).entryList(
             { prefix + QLatin1Char('*') }, QDir::Files | QDir::Hidden | QDir::System);
-        const QString index = indexPath(entry);
-        if (!QFile::remove(index) && (QFileInfo::exists(index) || QFileInfo(index).isSymLink())) {
+        const QByteArray index = QFile::encodeName(indexPath(entry));
+        if (::unlink(index.constData()) != 0 && errno != ENOENT) {
             *errorString = systemErrorText(errno);
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include "installer/data/binarycontent.h"
 #include "installer/data/fileio.h"
+#include "installer/system/useraccount.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,6 @@
 
 #include <mutex>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -222,8 +222,9 @@ bool isProtectedFolder(const QString &path)
     // The home folder as the environment names it and as the account database does: an
     // elevated run may see another $HOME than the user who started it.
     QStringList homes { QDir::homePath() };
-    if (const struct passwd *account = ::getpwuid(::getuid()))
-        homes.append(QFile::decodeName(account->pw_dir));
+    UserAccount account;
+    if (userAccount(::getuid(), &account))
+        homes.append(account.home);
     for (const QString &home : qAsConst(homes)) {
         if (home.isEmpty())
             continue;

@@ -1,12 +1,12 @@
 #include "programenvironment.h"
 
+#include "installer/system/useraccount.h"
 #include "lumotools/system/environment.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -104,9 +104,10 @@ QProcessEnvironment serverProgramEnvironment(const QStringList &fromClient)
         result.insert(name, value);
     }
     result.insert(QStringLiteral("PATH"), serverSearchPath());
-    const struct passwd *user = ::getpwuid(::geteuid());
-    const QString name = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("root");
-    const QString home = user ? QString::fromLocal8Bit(user->pw_dir) : QStringLiteral("/root");
+    UserAccount user;
+    const bool known = userAccount(::geteuid(), &user);
+    const QString name = known ? QString::fromLocal8Bit(user.name) : QStringLiteral("root");
+    const QString home = known ? user.home : QStringLiteral("/root");
     result.insert(QStringLiteral("HOME"), home);
     result.insert(QStringLiteral("USER"), name);
     result.insert(QStringLiteral("LOGNAME"), name);

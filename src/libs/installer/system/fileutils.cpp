@@ -174,6 +174,12 @@ bool entryExists(const QString &path, struct stat *status)
     throw Error(tr("Cannot examine \"%1\": %2").arg(native(path), systemErrorText(error)));
 }
 
+bool existsOrIsLink(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
 qint64 fileSize(const QFileInfo &info)
 {
     if (!info.isSymLink())

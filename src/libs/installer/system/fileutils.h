@@ -215,6 +215,9 @@ bool syncFileSystemsOf(const QStringList &paths);
 // I/O error) throws Nuvex::Error naming the path and the reason, for a caller that would
 // otherwise take the entry as missing and act on that. With status, what lstat(2) found.
 bool entryExists(const QString &path, struct stat *status = nullptr);
+// Whether anything, a dangling link included, stands at the path itself; false also where it
+// cannot be looked at (see entryExists for a caller that must tell the two apart).
+bool existsOrIsLink(const QString &path);
 
 qint64 fileSize(const QFileInfo &info);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);

@@ -1,6 +1,7 @@
 #include "trustedpath.h"
 
 #include "globals.h"
+#include "useraccount.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,35 +38,14 @@ QString modeText(mode_t mode)
     return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
 }
 
-// The name of a user, and their own group, as the user database gives them.
-bool userEntry(uid_t uid, QByteArray *name, gid_t *group)
-{
-    std::vector<char> buffer(16384);
-    for (;;) {
-        struct passwd entry;
-        struct passwd *found = nullptr;
-        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || !found)
-            return false;
-        *name = QByteArray(entry.pw_name);
-        *group = entry.pw_gid;
-        return true;
-    }
-}
-
 // Whether no user but root and `trusted` is in the group: root's own group, or the trusted
 // user's own group with no further member.
 bool groupIsTrusted(gid_t gid, uid_t trusted)
 {
     if (gid == 0)
         return true;
-    QByteArray userName;
-    gid_t userGroup = 0;
-    if (!userEntry(trusted, &userName, &userGroup) || userGroup != gid)
+    UserAccount account;
+    if (!userAccount(trusted, &account) || account.group != gid)
         return false;
     std::vector<char> buffer(16384);
     for (;;) {
@@ -80,7 +59,7 @@ bool groupIsTrusted(gid_t gid, uid_t trusted)
         if (error != 0 || !found)
             return false;
         for (char **member = entry.gr_mem; member && *member; ++member) {
-            if (userName != QByteArray(*member))
+            if (account.name != QByteArray(*member))
                 return false;
         }
         return true;

@@ -258,6 +258,32 @@ QString textToHtml(const QString &text)
     return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
 
+QString terminalText(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        // A character beyond the first plane is one, in two halves; a half alone is none.
+        int length = 1;
+        uint character = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size()
+            && text.at(i + 1).isLowSurrogate()) {
+            character = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            length = 2;
+        }
+        const QChar::Category category = QChar::category(character);
+        const bool kept = character == '\n' || character == '\t'
+            || (category != QChar::Other_Control && category != QChar::Other_Format
+                && category != QChar::Other_Surrogate);
+        if (kept)
+            shown.append(text.midRef(i, length));
+        else
+            shown.append(QLatin1Char('?'));
+        i += length - 1;
+    }
+    return shown;
+}
+
 QString enumToString(const QMetaObject &metaObject, const char *enumerator, int value)
 {
     const int index = metaObject.indexOfEnumerator(enumerator);

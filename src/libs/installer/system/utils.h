@@ -46,6 +46,12 @@ QString htmlToString(const QString &html);
 // characters are shown as they are and its line breaks stay line breaks.
 QString textToHtml(const QString &text);
 
+// Text that comes from a repository (a licence), put on a terminal: every control character but
+// the line feed and the tab, and every format character (the bidirectional overrides and
+// isolates, the marks of writing direction, zero-width characters), is shown as "?", so that
+// the text can neither drive the terminal nor show its lines in another order than they have.
+QString terminalText(const QString &text);
+
 QString enumToString(const QMetaObject &metaObject, const char *enumerator, int value);
 
 // A URL as text for the log and for messages: its user name and password are left out.

@@ -59,12 +59,6 @@ QString RunTransaction::absoluteCleanPath(const QString &path)
     return QDir::cleanPath(QDir(path).absolutePath());
 }
 
-bool RunTransaction::existsOrIsLink(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 RunTransaction::RunTransaction(RunTransactionHost &host)
     : m_host(host)
 {

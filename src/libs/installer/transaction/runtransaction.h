@@ -64,8 +64,6 @@ public:
 
     // The path made absolute against the working folder, without "." or ".." parts.
     static QString absoluteCleanPath(const QString &path);
-    // Whether anything, a dangling link included, stands at the path.
-    static bool existsOrIsLink(const QString &path);
     // The absolute paths an operation names in its arguments and values, plain or as
     // "key=path" (a path of the installation stored relative to it counts too).
     static QStringList namedPaths(

@@ -67,12 +67,6 @@ bool renameOver(const QString &from, const QString &to, QString *errorText)
     return false;
 }
 
-bool existsOrIsLink(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // Removes a folder tree, or a single file or link standing where a bundle was expected.
 void removeEntry(const QString &path)
 {
@@ -82,7 +76,7 @@ void removeEntry(const QString &path)
         return;
     }
     QFile file(path);
-    if (existsOrIsLink(path) && !file.remove()) {
+    if (Nuvex::existsOrIsLink(path) && !file.remove()) {
         throw Nuvex::Error(QString::fromLatin1("Cannot remove file \"%1\": %2")
                                .arg(native(path), file.errorString()));
     }
@@ -369,7 +363,7 @@ int assembleBundle(Input &input, const Nuvex::Settings &settings, const QString 
 
     const QString dataPath = resources + QLatin1String("/installer.dat");
     QFile existing(dataPath);
-    if (existsOrIsLink(dataPath) && !existing.remove()) {
+    if (Nuvex::existsOrIsLink(dataPath) && !existing.remove()) {
         return failed(errorText,
             QString::fromLatin1("Cannot remove target %1: %2")
                 .arg(dataPath, existing.errorString()));
@@ -427,7 +421,7 @@ bool isExecutableImage(QFile *file)
 BundleBackup::BundleBackup(const QString &path)
     : bundlePath(path)
 {
-    if (path.isEmpty() || !existsOrIsLink(path))
+    if (path.isEmpty() || !Nuvex::existsOrIsLink(path))
         return;
     const QString backup = Nuvex::generateTemporaryFileName(path);
     QString error;
@@ -444,7 +438,7 @@ BundleBackup::~BundleBackup()
     if (released || bundlePath.isEmpty())
         return;
     try {
-        if (existsOrIsLink(bundlePath))
+        if (Nuvex::existsOrIsLink(bundlePath))
             removeEntry(bundlePath);
     } catch (const Nuvex::Error &error) {
         qCritical().noquote() << "Cannot remove the incomplete bundle:" << error.message();
