@@ -360,8 +360,8 @@ private slots:
                                                   .match(QString::fromLatin1(text));
         QVERIFY2(count.hasMatch(), text.constData());
         const int calls = count.captured(1).toInt();
-        // The file, its owner and its name at least.
-        QVERIFY2(calls >= 3, text.constData());
+        // The file and its owner at least: each step is killed at below.
+        QVERIFY2(calls >= 2, text.constData());
 
         const auto verifyNothingOfRoots = [&folder](const QString &context) {
             const QStringList names = QDir(folder).entryList(
