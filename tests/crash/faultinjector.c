@@ -7,14 +7,15 @@
 //
 // The calls: open, openat and creat that may create a file (O_CREAT or O_TMPFILE), write,
 // pwrite, writev and pwritev to a regular file, fsync, fdatasync, syncfs, rename, renameat,
-// renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat, mkdir, mkdirat and rmdir.
+// renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat, mkdir, mkdirat and rmdir; and,
+// only where SANDREL_FAULT_CALLS names them ("owner"), fchown and fchownat.
 //
 // Environment:
 //   SANDREL_FAULT_MODE   count | kill | fail | full | torn | stop (nothing but counting when
 //                        unset)
 //   SANDREL_FAULT_AT     the call number (1 is the first counted call)
 //   SANDREL_FAULT_CALLS  the kinds counted, comma-separated from: create, write, sync, rename,
-//                        link, unlink, mkdir, rmdir (all when unset)
+//                        link, unlink, mkdir, rmdir (all of these when unset), owner
 //   SANDREL_FAULT_ERRNO  ENOSPC (default), EIO, EXDEV, EACCES, EDQUOT or a number
 //   SANDREL_FAULT_REPORT a file that receives "count <n>" when the process ends and
 //                        "hit <n> <call> <path or fd>" when the fault is made
@@ -63,13 +64,15 @@ enum Kind {
     KUnlink = 32,
     KMkdir = 64,
     KRmdir = 128,
-    KAll = 255
+    KAll = 255,
+    // Counted only when named: changes of a file's owner.
+    KOwner = 256
 };
 enum Mode { MCount, MKill, MFail, MFull, MTorn, MStop };
 
 static atomic_long s_counter;
 // Every call of each kind, counted whatever the chosen kinds, for the report at the end.
-static atomic_long s_perKind[8];
+static atomic_long s_perKind[9];
 static atomic_int s_full;
 static atomic_int s_started;
 static int s_active;
@@ -102,9 +105,9 @@ static int parseKinds(const char *text)
     {
         const char *name;
         int kind;
-    } names[]
-        = { { "create", KCreate }, { "write", KWrite }, { "sync", KSync }, { "rename", KRename },
-              { "link", KLink }, { "unlink", KUnlink }, { "mkdir", KMkdir }, { "rmdir", KRmdir } };
+    } names[] = { { "create", KCreate }, { "write", KWrite }, { "sync", KSync },
+        { "rename", KRename }, { "link", KLink }, { "unlink", KUnlink }, { "mkdir", KMkdir },
+        { "rmdir", KRmdir }, { "owner", KOwner } };
     int kinds = 0;
     char buffer[256];
     snprintf(buffer, sizeof buffer, "%s", text);
@@ -543,4 +546,18 @@ int rmdir(const char *path)
     if (decide(KRmdir, "rmdir", path, -1))
         FAIL(-1);
     return NEXT(rmdir)(path);
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    if (decide(KOwner, "fchown", NULL, fd))
+        FAIL(-1);
+    return NEXT(fchown)(fd, owner, group);
+}
+
+int fchownat(int dir, const char *path, uid_t owner, gid_t group, int flags)
+{
+    if (decide(KOwner, "fchownat", path, -1))
+        FAIL(-1);
+    return NEXT(fchownat)(dir, path, owner, group, flags);
 }

@@ -68,7 +68,7 @@ QString make7z(const QString &archive, const QString &folder)
     QProcess zip;
     zip.setWorkingDirectory(folder);
     zip.start(QStringLiteral("7zz"), { "a", "-bd", "-y", archive, "." });
-    if (!zip.waitForFinished(Deadline::Program * 1000) || zip.exitCode() != 0)
+    if (!zip.waitForFinished(Deadline::Program) || zip.exitCode() != 0)
         return QStringLiteral("7zz failed for ") + archive;
     return QString();
 }
@@ -713,8 +713,20 @@ private slots:
                 const QString there
                     = QStringLiteral("%1/%2-%3")
                           .arg(gates, step, QFileInfo(targets.at(int(i))).fileName());
-                if (!runs[i]->waitFor([&there] { return QFileInfo::exists(there); }))
-                    qWarning().noquote() << runs[i]->describe();
+                // The whole run up to its step.
+                if (!runs[i]->waitFor(
+                        [&there] { return QFileInfo::exists(there); }, Deadline::Program)) {
+                    const bool ended = runs[i]->finished();
+                    const QString text = QStringLiteral("%1 %2 before its step \"%3\": %4")
+                                             .arg(commands.at(int(i)).join(QLatin1Char(' ')),
+                                                 ended ? QStringLiteral("ended")
+                                                       : QStringLiteral("did not reach its gate"),
+                                                 step, runs[i]->describe());
+                    qWarning().noquote() << text;
+                    // One that ended says so with its exit code below.
+                    if (!ended)
+                        QTest::qFail(qPrintable(text), __FILE__, __LINE__);
+                }
             }
             TestFiles::writeFile(gates + QLatin1Char('/') + step, "open");
             for (auto &run : runs) {

@@ -1950,12 +1950,15 @@ private slots:
     }
 
     // A server killed by SIGKILL cannot remove its socket below /run/sandrel; the next server
-    // started for the same user removes it (and only sockets that nothing listens at).
+    // started for the same user removes it (and only sockets that nothing listens at). The user
+    // is one of this test's own, without a name: the servers that other tests start at the same
+    // time for "nobody" have sockets of their own there, which this one would take for its own.
     void serverStart_removesTheSocketOfAKilledServer()
     {
         const NobodyTemporaryFolder temporary;
         QVERIFY(!temporary.path().isEmpty());
-        const uint nobody = nobodyUid();
+        const uint user = 64931;
+        const QString userText = QString::number(user);
         // A server for a socket folder of the user's, listening; its socket's name.
         const auto startServer = [&](QProcess *server, const QString &name, QString *socket) {
             const QString folder = temporary.path() + QLatin1Char('/') + name;
@@ -1964,29 +1967,29 @@ private slots:
             QVERIFY(
                 SandrelFixtures::writeFile(folder + QLatin1String("/key"), key + '\n').isEmpty());
             for (const QString &path : { folder + QLatin1String("/key"), folder }) {
-                QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, gid_t(-1)), 0);
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), user, gid_t(-1)), 0);
                 QCOMPARE(
                     ::chmod(QFile::encodeName(path).constData(), path == folder ? 0700 : 0600), 0);
             }
-            const QSet<QString> before = socketsOf(nobody);
+            const QSet<QString> before = socketsOf(user);
             server->setProcessEnvironment(nobodyEnvironment(temporary, m_launcher));
             server->setProcessChannelMode(QProcess::MergedChannels);
             server->start(QStringLiteral("setpriv"),
-                { QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                { QStringLiteral("--reuid=") + userText, QStringLiteral("--regid=") + userText,
                     QStringLiteral("--clear-groups"), m_launcher, m_installer,
                     QStringLiteral("--start-server"),
-                    QStringLiteral("PRODUCTION,%1/tolv_srv,%2").arg(folder).arg(nobody) });
+                    QStringLiteral("PRODUCTION,%1/tolv_srv,%2").arg(folder).arg(user) });
             QVERIFY(server->waitForStarted(Deadline::Hang));
             server->write(key + '\n');
             server->closeWriteChannel();
             QTRY_VERIFY2(
-                listensAt(server->processId(), QStringLiteral("/run/sandrel/%1-").arg(nobody))
+                listensAt(server->processId(), QStringLiteral("/run/sandrel/%1-").arg(user))
                     || server->state() == QProcess::NotRunning,
                 qPrintable(QString::fromLocal8Bit(server->readAll())));
             QVERIFY2(server->state() == QProcess::Running,
                 qPrintable(QString::fromLocal8Bit(server->readAll())));
             // Its own is the one that is new and that it listens at.
-            const QSet<QString> made = socketsOf(nobody) - before;
+            const QSet<QString> made = socketsOf(user) - before;
             for (const QString &candidate : made) {
                 if (listensAt(server->processId(), QStringLiteral("/run/sandrel/") + candidate))
                     *socket = candidate;
@@ -2001,18 +2004,18 @@ private slots:
             return;
         ::kill(pid_t(killed.processId()), SIGKILL);
         QVERIFY(killed.waitForFinished(Deadline::Hang));
-        QVERIFY(socketsOf(nobody).contains(stale));
+        QVERIFY(socketsOf(user).contains(stale));
 
         QProcess next;
         QString socket;
         startServer(&next, QStringLiteral("next"), &socket);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(!socketsOf(nobody).contains(stale), qPrintable(stale));
-        QVERIFY(socketsOf(nobody).contains(socket));
+        QVERIFY2(!socketsOf(user).contains(stale), qPrintable(stale));
+        QVERIFY(socketsOf(user).contains(socket));
         ::kill(pid_t(next.processId()), SIGTERM);
         QVERIFY(next.waitForFinished(Deadline::Hang));
-        QVERIFY(!socketsOf(nobody).contains(socket));
+        QVERIFY(!socketsOf(user).contains(socket));
     }
 
     // The user's environment does not reach root's programs: a program run through the server by

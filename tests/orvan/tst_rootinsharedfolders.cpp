@@ -386,6 +386,32 @@ private:
         }
     }
 
+    // Root's installation of A and B in the trial folder, which other users may read.
+    void installReadableByAll(const Gates::TemporaryFolder &trial, QString *app)
+    {
+        QVERIFY(trial.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(trial.filePath(QString())).constData(), 0755), 0);
+        *app = trial.filePath(QStringLiteral("app"));
+        const Run run = runAsRoot(m_installer, installArguments(*app, m_repository));
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+    }
+
+    // The user holding flock on the folder and on all below it that it can open, until the
+    // holder's standard input closes.
+    void startHolder(QProcess *holding, const QString &user, const QString &folder)
+    {
+        holding->start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + setprivUser(user),
+                QStringLiteral("--clear-groups"), m_holder, folder });
+        QVERIFY(holding->waitForStarted(Deadline::Hang));
+        QByteArray said;
+        QTRY_VERIFY2((said += holding->readAllStandardOutput()).contains('\n')
+                || holding->state() == QProcess::NotRunning,
+            said.constData());
+        // The folder itself and the files all may read.
+        QVERIFY2(said.startsWith("held ") && said.mid(5).trimmed().toInt() > 3, said.constData());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -512,7 +538,13 @@ private slots:
             options.environment.insert(QStringLiteral("SANDREL_FAULT_AT"), QString::number(call));
             RunningSandrel purge(options);
             QVERIFY(purge.started());
-            if (purge.waitFor([&purge] { return isStopped(purge.pid()); })) {
+            // The whole run up to the call it stops at.
+            const bool stopped
+                = purge.waitFor([&purge] { return isStopped(purge.pid()); }, Deadline::Program);
+            QVERIFY2(stopped || purge.finished(),
+                qPrintable(context + QLatin1String("the purge neither stopped nor ended: ")
+                    + purge.describe()));
+            if (stopped) {
                 if (plantOnce().contains(QLatin1String("planted 1")))
                     ++plantedWhileStopped;
                 purge.sendSignal(SIGCONT);
@@ -671,14 +703,9 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
 
         QProcess holding;
-        holding.start(QStringLiteral("setpriv"),
-            { QStringLiteral("--reuid=") + holder, QStringLiteral("--regid=") + setprivUser(holder),
-                QStringLiteral("--clear-groups"), m_holder, app });
-        QVERIFY(holding.waitForStarted(Deadline::Hang));
-        QByteArray said;
-        QTRY_VERIFY((said += holding.readAllStandardOutput()).contains('\n'));
-        // The folder itself and the files all may read.
-        QVERIFY2(said.startsWith("held ") && said.mid(5).trimmed().toInt() > 3, said.constData());
+        startHolder(&holding, holder, app);
+        if (QTest::currentTestFailed())
+            return;
 
         const QString tool = app + QLatin1String("/maintenancetool");
         for (const QStringList &command :
@@ -703,11 +730,11 @@ private slots:
     void lock_heldByARun_namesItsProcess()
     {
         Gates::TemporaryFolder trial;
-        QVERIFY(trial.isValid());
-        QCOMPARE(::chmod(QFile::encodeName(trial.filePath(QString())).constData(), 0755), 0);
-        const QString app = trial.filePath(QStringLiteral("app"));
-        Run run = runAsRoot(m_installer, installArguments(app, m_repository));
-        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QString app;
+        installReadableByAll(trial, &app);
+        if (QTest::currentTestFailed())
+            return;
+        Run run;
         QVERIFY(trial.hold(QStringLiteral("a-perform")));
         RunningSandrel::Options options;
         options.program = app + QLatin1String("/maintenancetool");
@@ -716,8 +743,9 @@ private slots:
         const QTemporaryDir temporary;
         options.tmpDir = temporary.path();
         RunningSandrel update(options);
-        QVERIFY2(update.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); }),
-            qPrintable(update.describe()));
+        QVERIFY2(update.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); },
+                     Deadline::Program),
+            qPrintable(QLatin1String("the update did not reach its step: ") + update.describe()));
         run = runAsRoot(app + QLatin1String("/maintenancetool"), { "list" });
         QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
         QVERIFY2((run.out + run.err)
@@ -737,6 +765,53 @@ private slots:
         trial.release(QStringLiteral("a-perform"));
         QVERIFY2(update.waitForFinished(), qPrintable(update.describe()));
         QVERIFY2(update.exitCode() == 0, qPrintable(update.describe()));
+    }
+
+    // Root's installation that another user installs through the privileged server has that
+    // user's lock file, which no third user (nor root's group) may open. A run of that user's
+    // holds it and the folder; any other user's run, which can take only the folder's lock, is
+    // refused with the holder's user named instead of going on beside it. Once the holder is
+    // gone, they run.
+    void lock_heldByTheLockFilesOwner_refusesOtherUsers()
+    {
+        Gates::TemporaryFolder trial;
+        QString app;
+        installReadableByAll(trial, &app);
+        if (QTest::currentTestFailed())
+            return;
+        Run run;
+        // As the server leaves it for the user it installed for.
+        const uint installingUser = 64123;
+        const QString lockFile = app + QLatin1String("/maintenancetool.lock");
+        QVERIFY(SandrelFixtures::writeFile(lockFile, QByteArray()).isEmpty());
+        QCOMPARE(
+            ::chown(QFile::encodeName(lockFile).constData(), installingUser, installingUser), 0);
+        QCOMPARE(::chmod(QFile::encodeName(lockFile).constData(), 0600), 0);
+
+        QProcess holding;
+        startHolder(&holding, QString::number(installingUser), app);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QString tool = app + QLatin1String("/maintenancetool");
+        const QString named = QStringLiteral("\"%1\" is locked by process %2 of another user (user "
+                                             "id %3), not by a run of yours.")
+                                  .arg(app)
+                                  .arg(holding.processId())
+                                  .arg(installingUser);
+        run = runAs(QStringLiteral("nobody"), tool, { "list" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(named), qPrintable(describe(run)));
+        run = runAsRoot(tool, { "list" });
+        QVERIFY2(run.exitCode == 1, qPrintable(describe(run)));
+        QVERIFY2((run.out + run.err).contains(named), qPrintable(describe(run)));
+
+        holding.closeWriteChannel();
+        QVERIFY(holding.waitForFinished(Deadline::Hang));
+        run = runAs(QStringLiteral("nobody"), tool, { "list" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        run = runAsRoot(tool, { "list" });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     }
 
     void recovery_journalOthersCouldWrite_refused_data()
@@ -778,9 +853,10 @@ private slots:
             const QTemporaryDir temporary;
             options.tmpDir = temporary.path();
             RunningSandrel update(options);
-            QVERIFY2(
-                update.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); }),
-                qPrintable(update.describe()));
+            QVERIFY2(update.waitFor([&trial] { return trial.reached(QStringLiteral("a-perform")); },
+                         Deadline::Program),
+                qPrintable(
+                    QLatin1String("the update did not reach its step: ") + update.describe()));
             update.sendSignal(SIGKILL);
             QVERIFY(update.waitForFinished());
         }

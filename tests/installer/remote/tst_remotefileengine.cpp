@@ -1170,6 +1170,66 @@ private slots:
         QVERIFY(server.shutdown(Key));
     }
 
+    // A file published for the user without replacing (the lock file the server makes for a
+    // run of the user's) never takes the place of one that another run had made meanwhile: the
+    // publishing fails, the file there stays the same file with its bytes, and nothing of the
+    // staging is left. A free name gets the user's file.
+    void nobodyClient_publishWithoutReplacingKeepsTheFileThere()
+    {
+        if (runsAsNobodyChild())
+            QSKIP("the parent's half");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Server server;
+        QVERIFY(server.startServing(65534, dir.filePath(QStringLiteral("s")), Key));
+        const QString folder = rootOwnedFolder(dir, QFileDevice::Permissions(0x7755));
+        QVERIFY(!folder.isEmpty());
+        const QString there = folder + QStringLiteral("/taken.lock");
+        QVERIFY(writeFile(there, "first run's"));
+        QCOMPARE(::chown(QFile::encodeName(there).constData(), 65534, gid_t(-1)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(there).constData(), 0600), 0);
+        struct stat before;
+        QCOMPARE(::lstat(QFile::encodeName(there).constData(), &before), 0);
+
+        const QString failure = runTestAsNobody(QStringLiteral("nobodyClient_publishChild"),
+            { { QStringLiteral("SANDREL_TEST_SOCKET"), server.path },
+                { QStringLiteral("SANDREL_TEST_FOLDER"), folder } });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + server.errorOutput()));
+
+        struct stat after;
+        QCOMPARE(::lstat(QFile::encodeName(there).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(fileContent(there), QByteArray("first run's"));
+        const QString made = folder + QStringLiteral("/free.lock");
+        QCOMPARE(::lstat(QFile::encodeName(made).constData(), &after), 0);
+        QCOMPARE(uint(after.st_uid), 65534u);
+        QCOMPARE(after.st_mode & 07777, mode_t(0600));
+        QCOMPARE(fileContent(made), QByteArray("second run's"));
+        QCOMPARE(QDir(folder).entryList(
+                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList { QStringLiteral("free.lock"), QStringLiteral("taken.lock") }));
+        QVERIFY(server.shutdown(Key));
+    }
+
+    void nobodyClient_publishChild()
+    {
+        if (!runsAsNobodyChild())
+            QSKIP(
+                "runs as nobody, started by nobodyClient_publishWithoutReplacingKeepsTheFileThere");
+        QVERIFY(::geteuid() != 0);
+        const QString folder = qEnvironmentVariable("SANDREL_TEST_FOLDER");
+        activateClient(qEnvironmentVariable("SANDREL_TEST_SOCKET"));
+        QString error;
+        QVERIFY(!Nuvex::publishClientFileThroughServer(
+            folder + QStringLiteral("/taken.lock"), "second run's", false, &error));
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QVERIFY2(Nuvex::publishClientFileThroughServer(
+                     folder + QStringLiteral("/free.lock"), "second run's", false, &error),
+            qPrintable(error));
+        RemoteClient::destroy();
+    }
+
     // A hard link is the same file under another name; where only the server may look, this
     // process cannot tell that from the names.
     void nobodyClient_localDownloadOntoAHardLinkKeepsTheSource()

@@ -1,25 +1,32 @@
 // Whether root may trust a path: folders made by the test (run as root) with the owners and
-// modes of the cases, "nobody" standing for the other user. And the removal of a folder moved
-// aside, finished by the child it forks when the process that began it ends first.
+// modes of the cases, "nobody" standing for the other user. The folder a run holds, as root and
+// as "nobody", and the lock file root makes in a folder of another user's, killed at each of its
+// steps. And the removal of a folder moved aside, finished by the child it forks when the process
+// that began it ends first.
 
 #include "asnobody.h"
 
+#include "installer/core/installationlock.h"
 #include "installer/system/asidefolderremoval.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/trustedpath.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using Nuvex::AsideFolderRemoval;
 using Nuvex::FileDescriptor;
+using Nuvex::InstallationLock;
 using Nuvex::TrustedPath;
 
 namespace {
@@ -48,6 +55,53 @@ bool make(const QString &base, const Entry &entry)
         && ::chmod(encoded.constData(), entry.mode) == 0;
 }
 
+// A user other than root and "nobody" whose own group is the one of "nobody" (Debian gives it
+// to "_apt" and "sync"); 0 when there is none.
+uid_t otherUserOfNobodysGroup()
+{
+    const struct passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return 0;
+    const gid_t group = nobody->pw_gid;
+    const uid_t nobodyId = nobody->pw_uid;
+    uid_t found = 0;
+    ::setpwent();
+    while (const struct passwd *entry = ::getpwent()) {
+        if (entry->pw_gid == group && entry->pw_uid != 0 && entry->pw_uid != nobodyId) {
+            found = entry->pw_uid;
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+// Runs one function of this test in a child as root, with the environment added; the child
+// finishes (exit code 0 unless it fails) or is killed.
+struct ChildEnd
+{
+    bool finished = false;
+    bool killed = false;
+    int exitCode = -1;
+    QString output;
+};
+
+ChildEnd runChild(const QString &function, const QProcessEnvironment &added)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(added);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), { function });
+    ChildEnd end;
+    end.finished = child.waitForFinished(Deadline::Program);
+    end.killed = child.exitStatus() == QProcess::CrashExit;
+    end.exitCode = child.exitCode();
+    end.output = QString::fromLocal8Bit(child.readAll());
+    return end;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Entry>)
@@ -55,6 +109,26 @@ Q_DECLARE_METATYPE(QList<Entry>)
 class tst_TrustedPath : public QObject
 {
     Q_OBJECT
+
+    // What holdAsThisProcess makes of the path in this process: "held", "not made", or a
+    // refusal that contains the text.
+    static void verifyHold(const QString &path, const QString &expected)
+    {
+        TrustedPath::Held held;
+        QString refusal;
+        bool refused = false;
+        const bool holds = TrustedPath::holdAsThisProcess(path, &held, &refusal, &refused);
+        if (expected == QLatin1String("held")) {
+            QVERIFY2(holds && !refused, qPrintable(refusal));
+            QVERIFY(held.folder.isValid());
+        } else if (expected == QLatin1String("not made")) {
+            QVERIFY2(!holds && !refused, qPrintable(refusal));
+        } else {
+            QVERIFY(!holds);
+            QVERIFY(refused);
+            QVERIFY2(refusal.contains(expected), qPrintable(refusal));
+        }
+    }
 
 private slots:
     void refusal_data()
@@ -173,6 +247,181 @@ private slots:
         TrustedPath::Held linked;
         QVERIFY(!TrustedPath::hold(dir.filePath("theirs/app"), 0, &linked, &refusal));
         QVERIFY2(refusal.contains(QLatin1String("is a link that user id")), qPrintable(refusal));
+    }
+
+    // A group that another user has as their own (listed in no group member list) is a group
+    // of others as much as one with that user listed: a folder it may write is no one's alone.
+    void groupCheck_countsUsersWhoseOwnGroupItIs()
+    {
+        const uid_t other = otherUserOfNobodysGroup();
+        if (other == 0)
+            QSKIP("no user besides nobody has nobody's group as their own here");
+        const struct passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QVERIFY(make(dir.path(), { "home", "dir", "nobody", nobody->pw_gid, 0775 }));
+        const QString text = TrustedPath::refusal(dir.filePath("home/app"), nobody->pw_uid);
+        QVERIFY2(
+            text.contains(QStringLiteral("other users can write in the folder %1/home (mode 0775)")
+                              .arg(dir.path())),
+            qPrintable(QStringLiteral("user id %1 shares the group: %2").arg(other).arg(text)));
+        // Not writable by the group: the user's own folder.
+        QCOMPARE(::chmod(QFile::encodeName(dir.filePath("home")).constData(), 0755), 0);
+        QCOMPARE(TrustedPath::refusal(dir.filePath("home/app"), nobody->pw_uid), QString());
+    }
+
+    void holdAsThisProcess_onlyAMissingFolderIsNotMadeYet_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("asNobody");
+        // "held", "not made" or a part of the refusal ("%1" is the case's folder).
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("root: a folder") << "open/app" << false << "held";
+        QTest::newRow("root: a missing folder") << "open/none" << false << "not made";
+        QTest::newRow("root: below a file") << "open/file/app" << false << "not made";
+        QTest::newRow("nobody: a folder") << "open/app" << true << "held";
+        QTest::newRow("nobody: a missing folder") << "open/none" << true << "not made";
+        QTest::newRow("nobody: below a file") << "open/file/app" << true << "not made";
+        QTest::newRow("nobody: a folder it may not open")
+            << "open/closed" << true
+            << "The folder %1/open/closed cannot be opened: Permission denied";
+        QTest::newRow("nobody: a folder in one it may not search")
+            << "shut/app" << true << "The folder %1/shut/app cannot be opened: Permission denied";
+    }
+
+    // Only a folder that is not there (nor a folder on its way) is one a run has yet to make:
+    // one that is there but cannot be held is refused with the reason, never taken for new.
+    void holdAsThisProcess_onlyAMissingFolderIsNotMadeYet()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, asNobody);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QVERIFY(make(dir.path(), { "open/app", "dir", "root", 0, 0755 }));
+        QVERIFY(make(dir.path(), { "open/closed", "dir", "root", 0, 0700 }));
+        QVERIFY(make(dir.path(), { "shut/app", "dir", "root", 0, 0755 }));
+        QCOMPARE(::chmod(QFile::encodeName(dir.filePath("shut")).constData(), 0700), 0);
+        QVERIFY(QFile(dir.filePath("open/file")).open(QIODevice::WriteOnly));
+        const QString path = dir.filePath(target);
+        expected.replace(QLatin1String("%1"), dir.path());
+        if (asNobody) {
+            const QString failure = runTestAsNobody(QStringLiteral("holdAsThisProcess_child"),
+                { { QStringLiteral("SANDREL_TEST_HOLD"), path },
+                    { QStringLiteral("SANDREL_TEST_EXPECTED"), expected } });
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        verifyHold(path, expected);
+    }
+
+    void holdAsThisProcess_child()
+    {
+        if (!qEnvironmentVariableIsSet("SANDREL_TEST_HOLD"))
+            QSKIP("runs as nobody, started by holdAsThisProcess_onlyAMissingFolderIsNotMadeYet");
+        QVERIFY(::geteuid() != 0);
+        verifyHold(qEnvironmentVariable("SANDREL_TEST_HOLD"),
+            qEnvironmentVariable("SANDREL_TEST_EXPECTED"));
+    }
+
+    // Root makes the lock file of an installation of another user's (as the privileged server
+    // does for the user it serves) that user's before it has its name: killed at each step of
+    // making it, root leaves no lock file of its own that the user could not open, and the next
+    // run takes the lock with its file.
+    void lockFile_rootKilledWhileMakingItForTheOwner()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QVERIFY(make(dir.path(), { "app", "dir", "nobody", 0, 0755 }));
+        const QString folder = dir.filePath(QStringLiteral("app"));
+        const QTemporaryDir reports;
+        QVERIFY(reports.isValid());
+        const QString report = reports.filePath(QStringLiteral("report"));
+        QProcessEnvironment injected;
+        injected.insert(QStringLiteral("SANDREL_TEST_LOCK_FOLDER"), folder);
+        injected.insert(QStringLiteral("LD_PRELOAD"),
+            QStringLiteral(ASAN_RUNTIME).isEmpty()
+                ? QStringLiteral(FAULT_INJECTOR)
+                : QStringLiteral(ASAN_RUNTIME ":" FAULT_INJECTOR));
+        injected.insert(QStringLiteral("SANDREL_FAULT_REPORT"), report);
+        injected.insert(QStringLiteral("SANDREL_FAULT_CALLS"), QStringLiteral("create,owner,link"));
+        injected.insert(QStringLiteral("SANDREL_FAULT_MODE"), QStringLiteral("count"));
+        ChildEnd end = runChild(QStringLiteral("lockFile_child"), injected);
+        QVERIFY2(end.finished && !end.killed && end.exitCode == 0, qPrintable(end.output));
+        QFile counted(report);
+        QVERIFY(counted.open(QIODevice::ReadOnly));
+        const QByteArray text = counted.readAll();
+        const QRegularExpressionMatch count = QRegularExpression(
+            QStringLiteral("^count (\\d+)"), QRegularExpression::MultilineOption)
+                                                  .match(QString::fromLatin1(text));
+        QVERIFY2(count.hasMatch(), text.constData());
+        const int calls = count.captured(1).toInt();
+        // The file and its owner at least: each step is killed at below.
+        QVERIFY2(calls >= 2, text.constData());
+
+        const auto verifyNothingOfRoots = [&folder](const QString &context) {
+            const QStringList names = QDir(folder).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            for (const QString &name : names) {
+                struct stat status;
+                QCOMPARE(::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(),
+                             &status),
+                    0);
+                QVERIFY2(status.st_uid == nobodyUid() && (status.st_mode & 077) == 0,
+                    qPrintable(QStringLiteral("%1%2: user id %3, mode %4")
+                                   .arg(context, name)
+                                   .arg(status.st_uid)
+                                   .arg(status.st_mode & 07777, 0, 8)));
+            }
+        };
+        verifyNothingOfRoots(QStringLiteral("counted: "));
+        for (int call = 1; call <= calls; ++call) {
+            const QString context
+                = QStringLiteral("killed at call %1 of %2: ").arg(call).arg(calls);
+            QFile::remove(report);
+            injected.insert(QStringLiteral("SANDREL_FAULT_MODE"), QStringLiteral("kill"));
+            injected.insert(QStringLiteral("SANDREL_FAULT_AT"), QString::number(call));
+            end = runChild(QStringLiteral("lockFile_child"), injected);
+            QVERIFY2(end.finished && end.killed, qPrintable(context + end.output));
+            verifyNothingOfRoots(context);
+            // The next run, unhindered, takes the lock with its file.
+            QProcessEnvironment plain;
+            plain.insert(QStringLiteral("SANDREL_TEST_LOCK_FOLDER"), folder);
+            const ChildEnd next = runChild(QStringLiteral("lockFile_child"), plain);
+            QVERIFY2(next.finished && !next.killed && next.exitCode == 0,
+                qPrintable(context + next.output));
+            verifyNothingOfRoots(context);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    void lockFile_child()
+    {
+        const QString folder = qEnvironmentVariable("SANDREL_TEST_LOCK_FOLDER");
+        if (folder.isEmpty())
+            QSKIP("runs as root with the injector, started by "
+                  "lockFile_rootKilledWhileMakingItForTheOwner");
+        QVERIFY(::geteuid() == 0);
+        TrustedPath::setServedUser(uid_t(nobodyUid()));
+        QString refusal;
+        bool refused = false;
+        const InstallationLock lock = InstallationLock::take(
+            folder, QStringLiteral("maintenancetool.lock"), true, &refusal, &refused);
+        QVERIFY2(!refused, qPrintable(refusal));
+        QVERIFY(lock.isHeld());
+        QVERIFY(lock.hasLockFile());
+        struct stat status;
+        QCOMPARE(
+            ::stat(QFile::encodeName(folder + QLatin1String("/maintenancetool.lock")).constData(),
+                &status),
+            0);
+        QCOMPARE(uint(status.st_uid), nobodyUid());
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
     }
 
     void asideRemoval_data()

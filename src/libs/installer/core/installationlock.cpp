@@ -4,17 +4,18 @@
 #include "installer/remote/remotefiles.h"
 #include "installer/system/globals.h"
 #include "installer/system/lockholders.h"
+#include "installer/system/systemerror.h"
 #include "installer/system/trustedpath.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,18 +34,48 @@ QString tr(const char *text)
     return QCoreApplication::translate("Nuvex::PackageManagerCore", text);
 }
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Root makes the lock file of a folder of another user's as that user's: whole (owner and mode
+// set) before it has its name, so that a kill at any moment leaves no lock file that the user
+// cannot open, and never over one that is there. Made under no name where the file system can,
+// else under a temporary name that only a kill in between leaves behind. The descriptor, or -1
+// with errno (EEXIST: a lock file has its name already).
+int createLockFileFor(int folder, const QByteArray &name, const struct stat &owner)
+{
+    QByteArray temporary;
+    int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        temporary
+            = '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::openat(folder, temporary.constData(),
+            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return -1;
+    int linked = -1;
+    if (::fchown(fd, owner.st_uid, owner.st_gid) == 0 && ::fchmod(fd, 0600) == 0) {
+        linked = temporary.isEmpty()
+            ? ::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH)
+            : ::linkat(folder, temporary.constData(), folder, name.constData(), 0);
+    }
+    const int error = errno;
+    if (!temporary.isEmpty())
+        ::unlinkat(folder, temporary.constData(), 0);
+    if (linked != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // The lock file in the folder, made where it is missing and it may be: by this process, or for
-// this process's user by the privileged server where only the server may write the folder.
+// this process's user by the privileged server where only the server may write the folder. One
+// that another run makes meanwhile is opened, never replaced.
 int openLockFile(
     int folder, const QString &folderPath, const QByteArray &name, bool mayCreate, bool *byServer)
 {
@@ -53,21 +84,16 @@ int openLockFile(
         int fd = ::openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT || !mayCreate)
             return fd;
-        fd = ::openat(folder, name.constData(),
-            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // Root makes it the installation's owner's, so that their runs can open it too.
-            struct stat owner;
-            if (::geteuid() == 0 && ::fstat(folder, &owner) == 0 && owner.st_uid != 0
-                && ::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
-                const int error = errno;
-                ::unlinkat(folder, name.constData(), 0);
-                ::close(fd);
-                errno = error;
-                return -1;
-            }
-            return fd;
+        // Root makes it the installation's owner's, so that their runs can open it too.
+        struct stat owner;
+        if (::geteuid() == 0 && ::fstat(folder, &owner) == 0 && owner.st_uid != 0) {
+            fd = createLockFileFor(folder, name, owner);
+        } else {
+            fd = ::openat(folder, name.constData(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         }
+        if (fd >= 0)
+            return fd;
         if (errno == EEXIST)
             continue;
         if ((errno != EACCES && errno != EPERM) || askedServer
@@ -78,8 +104,12 @@ int openLockFile(
         askedServer = true;
         *byServer = true;
         QString error;
-        if (!publishClientFileThroughServer(
-                folderPath + QLatin1Char('/') + QFile::decodeName(name), QByteArray(), &error)) {
+        if (!publishClientFileThroughServer(folderPath + QLatin1Char('/') + QFile::decodeName(name),
+                QByteArray(), false, &error)) {
+            // Another run of this user's had it made first: that one is opened.
+            struct stat named;
+            if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
             qCWarning(lcInstallerInstallLog).noquote()
                 << QStringLiteral("Cannot make the lock file in %1: %2")
                        .arg(QDir::toNativeSeparators(folderPath), error);
@@ -89,6 +119,18 @@ int openLockFile(
     }
     errno = EAGAIN;
     return -1;
+}
+
+// The owner of the lock file that is named in the folder, whether this process may open it or
+// not; -1 where there is none.
+qint64 lockFileOwner(int folder, const QByteArray &name)
+{
+    struct stat status;
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return qint64(status.st_uid);
 }
 
 } // namespace
@@ -169,7 +211,7 @@ InstallationLock InstallationLock::take(
     struct stat folderStatus;
     if (::fstat(lock.m_folder.get(), &folderStatus) != 0)
         return refuse(tr("Cannot lock the installation folder %1: %2")
-                          .arg(QDir::toNativeSeparators(path), systemError(errno)));
+                          .arg(QDir::toNativeSeparators(path), systemErrorText(errno)));
     for (int attempt = 0; attempt < MaxLockAttempts && !lock.m_lockFile.isValid(); ++attempt) {
         bool byServer = false;
         FileDescriptor file(
@@ -182,7 +224,7 @@ InstallationLock InstallationLock::take(
             return refuse(tr("Cannot lock the installation folder %1: its lock file %2 cannot "
                              "be opened: %3")
                               .arg(QDir::toNativeSeparators(path),
-                                  QString::fromLocal8Bit(lock.m_lockName), systemError(errno)));
+                                  QString::fromLocal8Bit(lock.m_lockName), systemErrorText(errno)));
         }
         // A second name (an update keeps the installation's files aside by links) changes
         // nothing: nothing is written into it.
@@ -194,12 +236,17 @@ InstallationLock InstallationLock::take(
                     .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(lock.m_lockName)));
         }
         // Nobody else's to open, whoever made it.
-        if (status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
-            ::fchmod(file.get(), 0600);
+        if (status.st_uid == ::geteuid() && (status.st_mode & 077) != 0
+            && ::fchmod(file.get(), 0600) != 0) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot make the lock file %1 in %2 its owner's alone: %3")
+                       .arg(QString::fromLocal8Bit(lock.m_lockName), QDir::toNativeSeparators(path),
+                           systemErrorText(errno));
+        }
         if (lockWithoutWaiting(file.get()) != 0) {
             if (errno != EWOULDBLOCK) {
                 return refuse(tr("Cannot lock the installation folder %1: %2")
-                                  .arg(QDir::toNativeSeparators(path), systemError(errno)));
+                                  .arg(QDir::toNativeSeparators(path), systemErrorText(errno)));
             }
             return refuse(heldLockText(path, lockHolders(file.get())));
         }
@@ -225,18 +272,27 @@ InstallationLock InstallationLock::take(
         if (errno != EWOULDBLOCK) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << QStringLiteral("Cannot lock the installation folder %1: %2")
-                       .arg(QDir::toNativeSeparators(path), systemError(errno));
+                       .arg(QDir::toNativeSeparators(path), systemErrorText(errno));
         } else {
-            // The runs that may open the lock file: root's, the installation owner's, and this
-            // user's own.
+            // The runs that may open the lock file: root's, the installation owner's, this
+            // user's own, and those of the lock file's owner (the installing user's, in a folder
+            // of root's), whether or not this user may open it.
             QSet<qint64> runners { qint64(::geteuid()), 0, qint64(folderStatus.st_uid) };
             struct stat lockStatus;
             if (lock.m_lockFile.isValid() && ::fstat(lock.m_lockFile.get(), &lockStatus) == 0)
                 runners.insert(qint64(lockStatus.st_uid));
+            const qint64 lockOwner = lockFileOwner(lock.m_folder.get(), lock.m_lockName);
+            if (lockOwner >= 0)
+                runners.insert(lockOwner);
             const QList<LockHolder> holders = lockHolders(lock.m_folder.get());
             const bool ours = std::any_of(holders.cbegin(), holders.cend(),
                 [&runners](const LockHolder &holder) { return runners.contains(holder.uid); });
-            if (ours || (holders.isEmpty() && !lock.m_lockFile.isValid()))
+            // A holder the system does not name (or whose user it does not say) may be a run on
+            // this installation: without the lock file, nothing else keeps it apart.
+            const bool unknown = holders.isEmpty()
+                || std::any_of(holders.cbegin(), holders.cend(),
+                    [](const LockHolder &holder) { return holder.uid < 0; });
+            if (ours || (unknown && !lock.m_lockFile.isValid()))
                 return refuse(heldLockText(path, holders));
             for (const LockHolder &holder : holders) {
                 qCInfo(lcInstallerInstallLog).noquote()
@@ -281,9 +337,18 @@ void InstallationLock::removeLockFile()
         || !sameFile(held, named)) {
         return;
     }
-    if (::unlinkat(m_folder.get(), m_lockName.constData(), 0) != 0 && m_madeByServer
-        && RemoteClient::isInstanceActive()) {
-        QFile::remove(m_path + QLatin1Char('/') + QFile::decodeName(m_lockName));
+    if (::unlinkat(m_folder.get(), m_lockName.constData(), 0) != 0) {
+        const int error = errno;
+        QFile file(m_path + QLatin1Char('/') + QFile::decodeName(m_lockName));
+        const bool removed = m_madeByServer && RemoteClient::isInstanceActive() && file.remove();
+        if (!removed) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot remove the lock file %1: %2")
+                       .arg(QDir::toNativeSeparators(file.fileName()),
+                           m_madeByServer && RemoteClient::isInstanceActive()
+                               ? file.errorString()
+                               : systemErrorText(error));
+        }
     }
     m_removeLockFile = false;
 }

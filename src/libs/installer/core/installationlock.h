@@ -43,12 +43,6 @@ public:
     // Whether the lock file is held, not only the folder's own lock.
     bool hasLockFile() const { return m_lockFile.isValid(); }
     QString folderPath() const { return m_path; }
-    // The held folder, the folder that holds it and its name there (an invalid parent where the
-    // name no longer leads to the folder held).
-    int folder() const { return m_folder.get(); }
-    int parent() const { return m_parent.get(); }
-    QByteArray name() const { return m_name; }
-    QByteArray lockName() const { return m_lockName; }
     // Descriptors of their own for the held folder and the folder that holds it (sharing the
     // lock: it is let go when the last of them closes); invalid ones where there are none.
     TrustedPath::Held heldFolder() const;

@@ -22,6 +22,7 @@
 #include "installer/system/keptfolders.h"
 #include "installer/system/privilegedfiles.h"
 #include "installer/system/stopsignals.h"
+#include "installer/system/systemerror.h"
 #include "installer/system/trustedpath.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/repository/localpackagehub.h"
@@ -134,7 +135,11 @@ void removeInstallationFiles(const QString &target, const QStringList &files,
             ::unlinkat(held.folder.get(), "installerResources", AT_REMOVEDIR);
         }
         QList<QByteArray> names;
-        directoryNames(held.folder.get(), &names);
+        if (!directoryNames(held.folder.get(), &names)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Cannot list what is left in %1: %2")
+                       .arg(QDir::toNativeSeparators(folder), systemErrorText(errno));
+        }
         for (const QByteArray &name : qAsConst(names))
             kept.append(QFile::decodeName(name));
         kept.sort();
@@ -625,7 +630,11 @@ void PackageManagerCorePrivate::removeInstallationRemains(const RunJournal::Begi
         // the next start of the tool finishes the removal.
         if (byDescriptor) {
             QList<QByteArray> names;
-            directoryNames(held.folder.get(), &names);
+            if (!directoryNames(held.folder.get(), &names)) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Cannot list the folder %1 to remove what is in it: %2")
+                           .arg(QDir::toNativeSeparators(target), systemErrorText(errno));
+            }
             for (const QByteArray &name : qAsConst(names)) {
                 if ((!journalName.isEmpty() && name == journalName) || name == lockName
                     || (toolInTarget && name == toolName)) {

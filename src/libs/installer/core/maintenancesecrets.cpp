@@ -484,7 +484,7 @@ bool write(const QString &path, const QByteArray &document, QString *errorString
 {
     if (::geteuid() == 0)
         return writeAsRoot(path, document, errorString);
-    return publishClientFileThroughServer(path, document, errorString);
+    return publishClientFileThroughServer(path, document, true, errorString);
 }
 
 namespace {

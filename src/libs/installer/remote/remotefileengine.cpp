@@ -957,7 +957,7 @@ bool keepRoomThroughServer(const QString &dataFile, qint64 bytes)
 namespace {
 
 bool publishThroughServer(const QString &path, const QByteArray &bytes, bool ownerOnly,
-    bool clientOwned, QString *errorString)
+    bool clientOwned, bool replace, QString *errorString)
 {
     const QFileDevice::Permissions mode = ownerOnly
         ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -976,7 +976,7 @@ bool publishThroughServer(const QString &path, const QByteArray &bytes, bool own
     }
     if (clientOwned && !staged.giveToClient(errorString))
         return false;
-    return staged.moveTo(path, mode, true, errorString);
+    return staged.moveTo(path, mode, replace, errorString);
 }
 
 } // namespace
@@ -984,13 +984,13 @@ bool publishThroughServer(const QString &path, const QByteArray &bytes, bool own
 bool publishFileThroughServer(
     const QString &path, const QByteArray &bytes, bool ownerOnly, QString *errorString)
 {
-    return publishThroughServer(path, bytes, ownerOnly, false, errorString);
+    return publishThroughServer(path, bytes, ownerOnly, false, true, errorString);
 }
 
 bool publishClientFileThroughServer(
-    const QString &path, const QByteArray &bytes, QString *errorString)
+    const QString &path, const QByteArray &bytes, bool replace, QString *errorString)
 {
-    return publishThroughServer(path, bytes, true, true, errorString);
+    return publishThroughServer(path, bytes, true, true, replace, errorString);
 }
 
 bool removeTreeThroughServer(const QString &path, int mode,

@@ -63,9 +63,10 @@ bool publishFileThroughServer(
 
 // Publishes the bytes at the path as publishFileThroughServer does, owner-only, with the file
 // made the property of this process's user before it is moved into place: what only that user
-// may read, in a folder only root may write.
+// may read, in a folder only root may write. Without `replace`, a file that is at the path
+// already stays, and the publishing fails.
 bool publishClientFileThroughServer(
-    const QString &path, const QByteArray &bytes, QString *errorString);
+    const QString &path, const QByteArray &bytes, bool replace, QString *errorString);
 
 // Removes the tree at the absolute path in the privileged server, with the walk of removeTree()
 // (mode as TreeRemoval's value); the entries that could not be removed are told to onFailure

@@ -3,6 +3,7 @@
 #include "protocol.h"
 
 #include "installer/system/fileutils.h"
+#include "installer/system/systemerror.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -27,11 +27,6 @@ namespace {
 const char RunFolder[] = "run";
 const char SocketFolderName[] = "sandrel";
 const mode_t SocketFolderMode = 0711;
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool parseUserId(const QByteArray &text, uint *userId)
 {
@@ -148,7 +143,7 @@ bool ServerPlace::openClientFolder(const QString &socketPath, uint userId, QStri
                              .arg(folderText, QFile::decodeName(component));
             } else {
                 *error = QStringLiteral("Cannot open the socket folder %1: %2")
-                             .arg(folderText, systemError(openError));
+                             .arg(folderText, systemErrorText(openError));
             }
             return false;
         }
@@ -215,7 +210,7 @@ qintptr ServerPlace::listenAsRoot(QString *error)
     }
     if (::mkdirat(run, SocketFolderName, SocketFolderMode) != 0 && errno != EEXIST) {
         *error = QStringLiteral("Cannot create the folder /run/%1: %2")
-                     .arg(QLatin1String(SocketFolderName), systemError(errno));
+                     .arg(QLatin1String(SocketFolderName), systemErrorText(errno));
         ::close(run);
         return -1;
     }
@@ -238,8 +233,8 @@ qintptr ServerPlace::listenAsRoot(QString *error)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0
         || ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof(address)) != 0) {
-        *error
-            = QStringLiteral("Cannot make the socket %1: %2").arg(socketFile(), systemError(errno));
+        *error = QStringLiteral("Cannot make the socket %1: %2")
+                     .arg(socketFile(), systemErrorText(errno));
         if (fd >= 0)
             ::close(fd);
         m_socketName.clear();
@@ -251,8 +246,8 @@ qintptr ServerPlace::listenAsRoot(QString *error)
             != 0
         || ::fchmodat(m_rootFolder, m_socketName.constData(), 0600, 0) != 0
         || ::listen(fd, SOMAXCONN) != 0) {
-        *error
-            = QStringLiteral("Cannot make the socket %1: %2").arg(socketFile(), systemError(errno));
+        *error = QStringLiteral("Cannot make the socket %1: %2")
+                     .arg(socketFile(), systemErrorText(errno));
         ::close(fd);
         return -1;
     }
@@ -304,7 +299,7 @@ bool ServerPlace::linkForClient(QString *error)
                              "served it.")
                   .arg(QFile::decodeName(m_clientFolderPath), QFile::decodeName(m_entry))
             : QStringLiteral("Cannot make the socket's link in %1: %2")
-                  .arg(QFile::decodeName(m_clientFolderPath), systemError(linkError));
+                  .arg(QFile::decodeName(m_clientFolderPath), systemErrorText(linkError));
         return false;
     }
     m_linked = true;

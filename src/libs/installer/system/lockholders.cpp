@@ -1,9 +1,14 @@
 #include "lockholders.h"
 
+#include "fileutils.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,11 +26,17 @@ QByteArray readSmallFile(const QString &path)
     return file.read(1 << 20);
 }
 
-// The effective user of the process, from its status file.
-qint64 userOf(qint64 pid)
+// What the folder of the process, open at dir, says of its effective user; -1 when the process
+// has ended since the folder was opened (a process that has its number now is another one).
+qint64 userOf(int dir)
 {
-    const QByteArray status = readSmallFile(QStringLiteral("/proc/%1/status").arg(pid));
-    for (const QByteArray &line : status.split('\n')) {
+    const FileDescriptor file(::openat(dir, "status", O_RDONLY | O_CLOEXEC));
+    if (!file.isValid())
+        return -1;
+    QFile status;
+    if (!status.open(file.get(), QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.read(1 << 16).split('\n')) {
         if (!line.startsWith("Uid:"))
             continue;
         const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
@@ -36,15 +47,44 @@ qint64 userOf(qint64 pid)
     return -1;
 }
 
-} // namespace
-
-QList<LockHolder> lockHolders(int fd)
+// The device numbers that the table of locks may give the file open at fd: the kernel names the
+// device of the file system's own record, which a file system with subvolumes (btrfs) or one
+// laid over others (overlayfs) does not give as the file's st_dev. The mount's own numbers are
+// in the mount table, found by the mount the descriptor is on.
+QList<dev_t> deviceNumbers(int fd, const struct stat &status)
 {
-    struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return {};
-    QList<LockHolder> holders;
-    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiting lock's line has "->" second.
+    QList<dev_t> devices { status.st_dev };
+    QByteArray mountId;
+    for (const QByteArray &line :
+        readSmallFile(QStringLiteral("/proc/self/fdinfo/%1").arg(fd)).split('\n')) {
+        if (line.startsWith("mnt_id:"))
+            mountId = line.mid(7).trimmed();
+    }
+    if (mountId.isEmpty())
+        return devices;
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
+    for (const QByteArray &line :
+        readSmallFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields.at(0) != mountId)
+            continue;
+        const QList<QByteArray> numbers = fields.at(2).split(':');
+        bool majorOk = false;
+        bool minorOk = false;
+        const uint major = numbers.value(0).toUInt(&majorOk);
+        const uint minor = numbers.value(1).toUInt(&minorOk);
+        if (numbers.size() == 2 && majorOk && minorOk && makedev(major, minor) != status.st_dev)
+            devices.append(makedev(major, minor));
+        break;
+    }
+    return devices;
+}
+
+// The processes that the table of locks names as holders of a lock on the file (a waiting lock's
+// line has "->" second): "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF".
+QList<qint64> holdingProcesses(const QList<dev_t> &devices, ino_t inode)
+{
+    QList<qint64> pids;
     for (const QByteArray &line : readSmallFile(QStringLiteral("/proc/locks")).split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 6 || fields.at(1) == "->")
@@ -56,18 +96,54 @@ QList<LockHolder> lockHolders(int fd)
         bool pidOk = false;
         const uint major = file.value(0).toUInt(&majorOk, 16);
         const uint minor = file.value(1).toUInt(&minorOk, 16);
-        const qulonglong inode = file.value(2).toULongLong(&inodeOk);
+        const qulonglong number = file.value(2).toULongLong(&inodeOk);
         const qint64 pid = fields.at(4).toLongLong(&pidOk);
         if (file.size() != 3 || !majorOk || !minorOk || !inodeOk || !pidOk
-            || makedev(major, minor) != status.st_dev || inode != qulonglong(status.st_ino)) {
+            || !devices.contains(makedev(major, minor)) || number != qulonglong(inode)
+            || pids.contains(pid)) {
             continue;
         }
+        pids.append(pid);
+    }
+    return pids;
+}
+
+} // namespace
+
+QList<LockHolder> lockHolders(int fd)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return {};
+    const QList<dev_t> devices = deviceNumbers(fd, status);
+    // A process number may be another process's by the time its folder is read: each holder's
+    // folder is opened first, and the table read again. A holder still named then is the process
+    // whose folder is open, as long as that folder can still be read (a process keeps its number
+    // until it has ended).
+    QList<LockHolder> holders;
+    std::vector<FileDescriptor> folders;
+    for (const qint64 pid : holdingProcesses(devices, status.st_ino)) {
         LockHolder holder;
         holder.pid = pid;
-        holder.uid = pid > 0 ? userOf(pid) : -1;
         holders.append(holder);
+        folders.emplace_back(pid > 0
+                ? ::open(QByteArray("/proc/" + QByteArray::number(pid)).constData(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                : -1);
     }
-    return holders;
+    if (holders.isEmpty())
+        return holders;
+    const QList<qint64> still = holdingProcesses(devices, status.st_ino);
+    QList<LockHolder> confirmed;
+    for (int i = 0; i < holders.size(); ++i) {
+        if (!still.contains(holders.at(i).pid))
+            continue;
+        LockHolder holder = holders.at(i);
+        if (folders[size_t(i)].isValid())
+            holder.uid = userOf(folders[size_t(i)].get());
+        confirmed.append(holder);
+    }
+    return confirmed;
 }
 
 QString heldLockText(const QString &path, const QList<LockHolder> &holders)

@@ -15,8 +15,9 @@ struct LockHolder
     qint64 uid = -1;
 };
 
-// The processes that hold a lock (flock, or a record lock) on the file open at fd; empty where
-// the system does not say.
+// The processes that hold a lock (flock, or a record lock) on the file open at fd, each still
+// holding it when its user was read (a number the system has given to another process since is
+// not taken for the holder); empty where the system does not say.
 QList<LockHolder> lockHolders(int fd);
 
 // The refusal of a lock that is held, for the folder (or file) named path, naming its holder

@@ -1,6 +1,7 @@
 #include "trustedpath.h"
 
 #include "globals.h"
+#include "systemerror.h"
 #include "useraccount.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -38,8 +40,42 @@ QString modeText(mode_t mode)
     return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
 }
 
+bool isTrustedUser(uid_t uid, uid_t trusted)
+{
+    return uid == 0 || uid == trusted;
+}
+
+// Whether a user besides root and `trusted` has the group as their own: the user database
+// enumerated once per question, under a lock of its own (the enumeration's place is shared by the
+// whole process).
+bool otherUserHasGroupAsOwn(gid_t gid, uid_t trusted)
+{
+    static std::mutex enumeration;
+    const std::lock_guard<std::mutex> locked(enumeration);
+    std::vector<char> buffer(16384);
+    bool found = false;
+    ::setpwent();
+    for (;;) {
+        struct passwd entry;
+        struct passwd *next = nullptr;
+        const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &next);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !next)
+            break;
+        if (entry.pw_gid == gid && !isTrustedUser(entry.pw_uid, trusted)) {
+            found = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
 // Whether no user but root and `trusted` is in the group: root's own group, or the trusted
-// user's own group with no further member.
+// user's own group with no further member, listed in the group or having it as their own.
 bool groupIsTrusted(gid_t gid, uid_t trusted)
 {
     if (gid == 0)
@@ -62,13 +98,8 @@ bool groupIsTrusted(gid_t gid, uid_t trusted)
             if (account.name != QByteArray(*member))
                 return false;
         }
-        return true;
+        return !otherUserHasGroupAsOwn(gid, trusted);
     }
-}
-
-bool isTrustedUser(uid_t uid, uid_t trusted)
-{
-    return uid == 0 || uid == trusted;
 }
 
 QByteArray joined(const QByteArray &folder, const QByteArray &name)
@@ -215,6 +246,8 @@ public:
     }
 
     QString refusal() const { return m_refusal; }
+    // The system's error where an entry could not be examined; 0 for a refusal of what was seen.
+    int error() const { return m_error; }
 
 private:
     // A folder on the way: no other user's, and where others may write in it, sticky (so what
@@ -242,8 +275,8 @@ private:
 
     bool cannotExamine(const QByteArray &path, int error)
     {
-        return refuse(tr("%1 cannot be examined: %2")
-                          .arg(native(path), QString::fromLocal8Bit(std::strerror(error))));
+        m_error = error;
+        return refuse(tr("%1 cannot be examined: %2").arg(native(path), systemErrorText(error)));
     }
 
     bool refuse(const QString &detail)
@@ -261,6 +294,7 @@ private:
     const QString m_target;
     const uid_t m_trusted;
     QString m_refusal;
+    int m_error = 0;
 };
 
 } // namespace
@@ -313,31 +347,33 @@ bool TrustedPath::holdAsThisProcess(
 {
     const QByteArray encoded = QFile::encodeName(path);
     struct stat status;
-    if (::lstat(encoded.constData(), &status) != 0 && errno == ENOENT)
+    if (::lstat(encoded.constData(), &status) != 0 && isNoSuchEntry(errno))
         return false;
-    if (::geteuid() == 0) {
-        QString text;
-        if (hold(path, requestingUser(), held, &text))
-            return true;
-        // A name no other user can change that leads to no folder (gone since the look above,
-        // or a file): nothing to hold, and nothing to refuse for it.
-        text = TrustedPath::refusal(path, requestingUser());
-        if (text.isEmpty())
-            return false;
+    // Only a folder that is not there (or a file where it would be) is not made yet: one that is
+    // there but cannot be held (no right to open it, no descriptor left) is refused.
+    const auto cannotHold = [&](const QString &text) {
         if (refusal)
             *refusal = text;
         *refused = true;
         return false;
+    };
+    if (::geteuid() == 0) {
+        Walk walk(path, requestingUser());
+        if (walk.run(QFile::encodeName(QDir::cleanPath(path)), held))
+            return true;
+        // A name no other user can change that leads to no folder (gone since the look above,
+        // or a file): nothing to hold, and nothing to refuse for it.
+        if (isNoSuchEntry(walk.error()))
+            return false;
+        return cannotHold(walk.refusal());
     }
     held->folder = FileDescriptor(::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!held->folder.isValid()) {
-        if (errno != ENOENT) {
-            qCWarning(lcInstallerInstallLog).noquote()
-                << QStringLiteral("Cannot open the folder %1: %2")
-                       .arg(QDir::toNativeSeparators(path),
-                           QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        return false;
+        const int error = errno;
+        if (isNoSuchEntry(error))
+            return false;
+        return cannotHold(tr("The folder %1 cannot be opened: %2")
+                              .arg(QDir::toNativeSeparators(path), systemErrorText(error)));
     }
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     const int slash = clean.lastIndexOf(QLatin1Char('/'));

@@ -53,8 +53,9 @@ public:
     // The folder held as this process may hold it: root's through hold() trusting the
     // requesting user, any other process's through its names as they are (the parent is left
     // invalid where the name does not lead to the folder, as through a link). False for a folder
-    // that is not there (refused stays false, a failure to open it is logged), or one that root may
-    // not trust (refused set, with the text).
+    // that is not there (or a file where it or a folder on its way would be: refused stays false),
+    // one that is there but cannot be held (no right to open it, no descriptor left: refused set,
+    // with the reason), or one that root may not trust (refused set, with the text).
     static bool holdAsThisProcess(const QString &path, Held *held, QString *refusal, bool *refused);
 };
 
