@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,7 +54,8 @@ QMap<QString, QByteArray> payloadA(const QString &version)
 
 // C changes the home folder and a settings file of its own in the installation. "FaultMark=<path>"
 // makes the file at path just before the Settings step in the installation, "HoldFile=<path>"
-// holds the run after its AppendFile step (the waiting program's id in the file).
+// holds the run after its AppendFile step (the waiting program's id in the file), "FailLast=1"
+// adds a last step that fails.
 QByteArray scriptC(const QString &version)
 {
     return QStringLiteral(R"(function Component() {}
@@ -63,6 +65,7 @@ Component.prototype.createOperations = function() {
     var version = "%1";
     var mark = installer.value("FaultMark", "");
     var hold = installer.value("HoldFile", "");
+    var failLast = installer.value("FailLast", "");
     component.addOperation("Mkdir", "@HomeDir@/cdir/sub");
     component.addOperation("Copy", "@TargetDir@/c/c.txt", "@HomeDir@/cdir/c-copy.txt");
     component.addOperation("Settings", "path=@HomeDir@/.config/user.ini", "method=set",
@@ -78,6 +81,8 @@ Component.prototype.createOperations = function() {
     component.addOperation("Execute", "/bin/sh", "-c",
         "echo " + version + " >> @HomeDir@/.c-registered",
         "UNDOEXECUTE", "/bin/sh", "-c", "rm -f @HomeDir@/.c-registered");
+    if (failLast != "")
+        component.addOperation("Execute", "false");
     return true;
 }
 )")
@@ -269,6 +274,58 @@ private:
 
     State state() const { return { entriesOf(m_target), entriesOf(m_home) }; }
 
+    // The state without what a run leaves for the next start to finish: the journal, the kept
+    // folder and the lock file.
+    State stateBesideJournal() const
+    {
+        State now = state();
+        for (auto it = now.target.begin(); it != now.target.end();) {
+            if (it.key().startsWith(QLatin1String("maintenancetool.journal"))
+                || it.key().startsWith(QLatin1String("maintenancetool.kept"))
+                || it.key() == QLatin1String("maintenancetool.lock")) {
+                it = now.target.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return now;
+    }
+
+    // Whether a path of a report names the journal: the file of the journal is made without a
+    // name and named later, so its descriptor may show either.
+    bool isJournal(const QString &path) const
+    {
+        return path == journal() || path.startsWith(m_target + QLatin1String("/#"));
+    }
+
+    // The number among the writes of a report of counted calls (writes, and flushes where
+    // flushed) of the last write to the journal; with flushed, of the last one that the
+    // journal's next call flushes: a record that must be on the disk, where the note of that
+    // flush, written after it, is the last write.
+    int lastJournalWrite(const QString &report, bool flushed = false) const
+    {
+        static const QRegularExpression call(QStringLiteral("^call \\d+ (\\S+) fd \\d+ (.*)$"));
+        int writes = 0;
+        int last = 0;
+        int pending = 0;
+        for (const QString &line : QString::fromUtf8(readAll(report)).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = call.match(line);
+            if (!match.hasMatch())
+                continue;
+            const bool write = match.captured(1).contains(QLatin1String("write"));
+            writes += write ? 1 : 0;
+            if (!isJournal(match.captured(2)))
+                continue;
+            if (write && !flushed)
+                last = writes;
+            else if (write)
+                pending = writes;
+            else if (pending > 0)
+                last = std::exchange(pending, 0);
+        }
+        return last;
+    }
+
     static bool copyTree(const QString &from, const QString &to, const QString &linked)
     {
         if (!QDir().mkpath(to))
@@ -337,7 +394,7 @@ private:
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(tool(), updateArguments() << QStringLiteral("HoldFile=") + held);
-        QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForStarted(Deadline::Program));
         QTRY_VERIFY_WITH_TIMEOUT(
             QFileInfo::exists(held) || process.state() != QProcess::Running, Deadline::Program);
         QVERIFY2(process.state() == QProcess::Running,
@@ -409,20 +466,13 @@ private slots:
         const QString report = m_root + QLatin1String("/report");
         QFile::remove(report);
         const Run update = run(updateArguments(),
-            { { "SANDREL_FAULT_MODE", "count" }, { "SANDREL_FAULT_CALLS", "write" },
+            { { "SANDREL_FAULT_MODE", "count" }, { "SANDREL_FAULT_CALLS", "write,sync" },
                 { "SANDREL_FAULT_AFTER", m_mark }, { "SANDREL_FAULT_TRACE", "1" },
                 { "SANDREL_FAULT_REPORT", report } });
         QVERIFY2(update.exitCode == 0, qPrintable(describe(update)));
         m_new = state();
-        const QRegularExpression write(QStringLiteral("^call (\\d+) \\S+ fd \\d+ (.*)$"));
-        for (const QString &line : QString::fromUtf8(readAll(report)).split(QLatin1Char('\n'))) {
-            const QRegularExpressionMatch match = write.match(line);
-            const QString path = match.captured(2);
-            if (match.hasMatch()
-                && (path == journal() || path.startsWith(m_target + QLatin1String("/#")))) {
-                m_window = match.captured(1).toInt();
-            }
-        }
+        // The commit record is flushed; the note of that flush after it changes nothing.
+        m_window = lastJournalWrite(report, true);
         QVERIFY2(m_window > 0, qPrintable(QString::fromUtf8(readAll(report))));
         qInfo().noquote()
             << QStringLiteral("%1 writes from the mark to the commit record.").arg(m_window);
@@ -486,6 +536,88 @@ private slots:
 
         if (!updateAfter)
             return;
+        const Run again = run(updateArguments());
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        COMPARE_STATES(state(), m_new);
+    }
+
+    void keptPutBack_noteRefused_keptFolderStaysForNextStart_data()
+    {
+        QTest::addColumn<bool>("recovery"); // the note of a start's recovery, or of a rollback
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("error");
+        for (const bool recovery : { false, true }) {
+            const char *whose = recovery ? "a start putting back a killed update"
+                                         : "the rollback of a failed update";
+            QTest::addRow("%s, the note fails with EIO", whose)
+                << recovery << QStringLiteral("fail") << QStringLiteral("EIO");
+            QTest::addRow("%s, the disk full from the note on", whose)
+                << recovery << QStringLiteral("full") << QStringLiteral("ENOSPC");
+        }
+    }
+
+    // Everything an update kept aside of 1.0 is back in place, by the rollback of the update
+    // (its last step fails) or by the start after it was killed, but the journal cannot take
+    // the note of it (its last write): the journal still says that the run needs what it kept,
+    // so the kept folder is not deleted; both stay, and the next start finishes from them, 1.0
+    // whole, and a later update works. A start that cannot note it says so and ends with 1.
+    void keptPutBack_noteRefused_keptFolderStaysForNextStart()
+    {
+        QFETCH(bool, recovery);
+        QFETCH(QString, mode);
+        QFETCH(QString, error);
+        const QString report = m_root + QLatin1String("/report");
+        const QStringList failing = updateArguments() << QStringLiteral("FailLast=1");
+        const auto runCounted = [&](const QMap<QString, QString> &fault) {
+            restore();
+            if (recovery)
+                killHeldUpdate();
+            QFile::remove(report);
+            QMap<QString, QString> faultFrom = fault;
+            faultFrom.insert(QStringLiteral("SANDREL_FAULT_CALLS"),
+                fault.value(QStringLiteral("SANDREL_FAULT_MODE")) == QLatin1String("count")
+                    ? QStringLiteral("write,sync")
+                    : QStringLiteral("write"));
+            faultFrom.insert(QStringLiteral("SANDREL_FAULT_REPORT"), report);
+            // The update's writes from the mark on; all of a start's.
+            if (!recovery)
+                faultFrom.insert(QStringLiteral("SANDREL_FAULT_AFTER"), m_mark);
+            return run(recovery ? QStringList { "list" } : failing, faultFrom);
+        };
+
+        // Where the note is written: the last record of the journal, flushed as it is written.
+        const Run counted
+            = runCounted({ { "SANDREL_FAULT_MODE", "count" }, { "SANDREL_FAULT_TRACE", "1" } });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(counted.exitCode == (recovery ? 0 : 1), qPrintable(describe(counted)));
+        COMPARE_STATES(state(), m_old);
+        const int note = lastJournalWrite(report, true);
+        QVERIFY2(note > 0, qPrintable(QString::fromUtf8(readAll(report))));
+
+        const Run refused = runCounted({ { "SANDREL_FAULT_MODE", mode },
+            { "SANDREL_FAULT_ERRNO", error }, { "SANDREL_FAULT_AT", QString::number(note) } });
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray hit = readAll(report);
+        QVERIFY2(hit.contains("hit " + QByteArray::number(note) + ' '),
+            qPrintable(QString::fromUtf8(hit) + describe(refused)));
+        QVERIFY2(refused.exitCode == 1, qPrintable(describe(refused)));
+        if (recovery) {
+            QVERIFY2((refused.out + refused.err).contains(QLatin1String("cannot note it")),
+                qPrintable(describe(refused)));
+        }
+        COMPARE_STATES(stateBesideJournal(), m_old);
+        QVERIFY2(QFileInfo::exists(journal()), qPrintable(describe(refused)));
+        QVERIFY2(QFileInfo::exists(kept() + QLatin1String("/tree")), qPrintable(describe(refused)));
+
+        // (The kept tree holds the lock file of the run that kept it: the start may leave it,
+        // for the next run to take over and remove.)
+        const Run next = run({ "list" });
+        QVERIFY2(next.exitCode == 0, qPrintable(describe(next)));
+        COMPARE_STATES(stateBesideJournal(), m_old);
+        QVERIFY(!QFileInfo::exists(journal()));
+        QVERIFY(!QFileInfo::exists(kept()));
         const Run again = run(updateArguments());
         QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
         COMPARE_STATES(state(), m_new);

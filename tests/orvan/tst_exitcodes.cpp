@@ -79,6 +79,7 @@ enum class Scenario {
     RunningProgram,
     DataFileUnwritable,
     KeptWithoutJournal,
+    JournalRefused,
     NoInstallerData,
     InvalidRepositoryAddress,
     CommandForTool,
@@ -126,6 +127,12 @@ const char KeptWithoutJournal[]
     = "`update`, `rm` or `purge` finds files kept aside by an interrupted run whose journal is "
       "gone, also from the kept folder: nothing is changed, and the files that are not as that "
       "run found them are named";
+const char JournalRefused[]
+    = "A start finds the journal of an interrupted run that it does not act on (damaged, cut "
+      "short in the middle, written for another folder or another state of the installation, by "
+      "an earlier version for a run that did not commit, or needing a kept folder that is gone): "
+      "nothing is changed; copy the journal and `<tool>.kept` to a safe place, then move both "
+      "out of the installation's folder";
 const char StartRefused[] = "The start is refused: no installer data, a repository address that "
                             "is no valid URL, or a command that this program cannot run";
 
@@ -215,6 +222,7 @@ const QList<Case> &cases()
         { Unwritable, 1, "data file unwritable", Scenario::DataFileUnwritable },
         { KeptWithoutJournal, 1, "files kept aside without a journal",
             Scenario::KeptWithoutJournal },
+        { JournalRefused, 1, "damaged journal", Scenario::JournalRefused },
         { StartRefused, 1, "no installer data", Scenario::NoInstallerData },
         { StartRefused, 1, "invalid repository address", Scenario::InvalidRepositoryAddress },
         { StartRefused, 1, "update with an installer", Scenario::CommandForTool },
@@ -577,6 +585,29 @@ private:
             if (update.exitCode == 1 && !update.output.contains(relative))
                 update.exitCode = -1;
             return update;
+        }
+        case Scenario::JournalRefused: {
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            const QString journal = target + QLatin1String("/maintenancetool.journal");
+            SandrelFixtures::writeFile(journal, QByteArray(64, 'x'));
+            Outcome refused = tool(target, { QStringLiteral("list") });
+            if (refused.exitCode == 1
+                && (!refused.output.contains(QLatin1String("is damaged"))
+                    || !refused.output.contains(QLatin1String(
+                        "move the journal and that folder out of the installation's folder")))) {
+                refused.exitCode = -1;
+            }
+            // Moved out as it says, the tool works on the installation.
+            const QString away = dir.filePath(QStringLiteral("moved.journal"));
+            if (refused.exitCode == 1) {
+                if (!QFile::rename(journal, away))
+                    return { -1, QStringLiteral("cannot move %1").arg(journal) };
+                const Outcome listed = tool(target, { QStringLiteral("list") });
+                if (listed.exitCode != 0)
+                    return { -1, listed.output };
+            }
+            return refused;
         }
         case Scenario::NoInstallerData:
             return runProgram(QStringLiteral(SANDREL_BINARY), { QStringLiteral("list") });

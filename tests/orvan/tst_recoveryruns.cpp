@@ -273,13 +273,15 @@ QString treeDifference(const QMap<QString, QByteArray> &now, const QMap<QString,
 enum class Kind { Install, Update, Remove, Purge, InstallMany };
 
 // Whether the output of a run that refused a journal says what the user can do without losing
-// anything: keep a copy of the journal, then move it out of the folder; never that it be put
-// back.
+// anything: keep a copy of the journal and of the kept folder, then move both out of the
+// installation's folder; never that the journal be put back.
 bool saysWhatToDo(const QString &output)
 {
     return output.contains(QLatin1String("Nothing was changed"))
         && output.contains(QLatin1String("to a safe place"))
-        && output.contains(QLatin1String("move the journal out of the folder"))
+        && output.contains(QLatin1String("maintenancetool.kept"))
+        && output.contains(
+            QLatin1String("move the journal and that folder out of the installation's folder"))
         && !output.contains(QLatin1String("put the journal back"), Qt::CaseInsensitive);
 }
 
@@ -2800,20 +2802,26 @@ Component.prototype.createOperations = function() {
     {
         QTest::addColumn<QString>("after"); // what happened while the journal was away
         QTest::newRow("put back after a whole update") << QStringLiteral("update");
+        QTest::newRow("put back with its kept folder after a whole update")
+            << QStringLiteral("update, with the kept folder");
         QTest::newRow("put back after a removal") << QStringLiteral("removal");
         QTest::newRow("moved out, back after a later update") << QStringLiteral("moved out");
         QTest::newRow("a purge's, put back into a new installation") << QStringLiteral("purge");
     }
 
     // A journal kept by the user (a copy of a killed update's, or of a purge's) and put back
-    // once the installation has moved on: its records name what was installed then, and acting
-    // on them would undo what is installed now. The tool refuses it, names it, says what to do
-    // and changes nothing (exit 1); with the journal moved out as it says, the installation
-    // works on, as the later runs left it.
+    // once the installation has moved on, also with the kept folder the update left (which
+    // holds the journal under its second name): its records name what was installed then, and
+    // acting on them would undo what is installed now. The tool refuses it, names it, says what
+    // to do and changes nothing (exit 1); with the journal and the kept folder moved out as it
+    // says, the installation works on, as the later runs left it.
     void journal_ofAnotherState_refusedChangingNothing()
     {
         QFETCH(QString, after);
+        const bool withKept = after.endsWith(QLatin1String(", with the kept folder"));
         World world;
+        const QString keptFolder = world.inTarget(QStringLiteral("maintenancetool.kept"));
+        const QString savedKept = world.path(QStringLiteral("saved.kept"));
         QString failure;
         QVERIFY2(install(world, &failure), qPrintable(failure));
         const QString journal = world.inTarget(QStringLiteral("maintenancetool.journal"));
@@ -2836,23 +2844,36 @@ Component.prototype.createOperations = function() {
                     << QStringLiteral("update") << QStringLiteral("HoldAt=2.0-5"));
             kept = readAll(journal);
             QVERIFY(kept.size() > 100);
+            if (withKept) {
+                // The user's copy, as a copy of a folder is made: its files on their own.
+                QVERIFY(QFileInfo(keptFolder + QLatin1String("/journal")).isFile());
+                QCOMPARE(
+                    QProcess::execute(QStringLiteral("cp"), { "-a", keptFolder, savedKept }), 0);
+            }
             if (after == QLatin1String("moved out")) {
                 QVERIFY(QFile::remove(journal));
                 world.run(world.tool(), repositoryArguments(m_repository2) << "update");
             } else {
                 const Run list = world.run(world.tool(), { "list" });
                 QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
-                const Run later = after == QLatin1String("update")
+                const Run later = after.startsWith(QLatin1String("update"))
                     ? world.run(world.tool(), repositoryArguments(m_repository2) << "update")
                     : world.run(world.tool(), { "--confirm-command", "rm", "P" });
                 QVERIFY2(later.exitCode == 0, qPrintable(describe(later)));
             }
         }
         QVERIFY(!QFileInfo::exists(journal));
+        QVERIFY(!QFileInfo::exists(keptFolder));
         const QMap<QString, QByteArray> before = world.targetTree();
         const QMap<QString, QByteArray> homeBefore = RunFixtures::tree(world.home());
 
         QVERIFY(SandrelFixtures::writeFile(journal, kept).isEmpty());
+        QMap<QString, QByteArray> keptTree;
+        if (withKept) {
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), { "-a", savedKept, keptFolder }), 0);
+            keptTree = RunFixtures::tree(keptFolder);
+            QVERIFY(keptTree.contains(QStringLiteral("journal")));
+        }
         for (const QStringList &arguments :
             { QStringList { "list" }, QStringList { "--confirm-command", "purge" } }) {
             const Run run = world.run(world.tool(), arguments);
@@ -2866,6 +2887,8 @@ Component.prototype.createOperations = function() {
             QMap<QString, QByteArray> now = world.targetTree();
             QCOMPARE(now.take(QStringLiteral("maintenancetool.journal")),
                 QCryptographicHash::hash(kept, QCryptographicHash::Sha1).toHex());
+            for (auto it = keptTree.cbegin(); it != keptTree.cend(); ++it)
+                QCOMPARE(now.take(QStringLiteral("maintenancetool.kept/") + it.key()), it.value());
             COMPARE_TREES(now, before);
             COMPARE_TREES(RunFixtures::tree(world.home()), homeBefore);
         }
@@ -2874,9 +2897,12 @@ Component.prototype.createOperations = function() {
         QVERIFY2(installer.exitCode == 1 && (installer.out + installer.err).contains(journal),
             qPrintable(describe(installer)));
 
-        // Moved out as the refusal says, the journal is of no further use: the installation is
-        // as the runs after it left it, and runs on.
-        QVERIFY(QFile::remove(journal));
+        // Moved out as the refusal says (the kept folder with it), the journal is of no further
+        // use: the installation is as the runs after it left it, and runs on.
+        QVERIFY(QFile::rename(journal, world.path(QStringLiteral("moved.journal"))));
+        if (withKept)
+            QVERIFY(QFile::rename(keptFolder, world.path(QStringLiteral("moved.kept"))));
+        QVERIFY(!QFileInfo::exists(keptFolder));
         const Run list = world.run(world.tool(), { "list" });
         QVERIFY2(list.exitCode == 0, qPrintable(describe(list)));
         COMPARE_TREES(world.targetTree(), before);
@@ -2944,18 +2970,22 @@ Component.prototype.createOperations = function() {
     void journal_ofAnEarlierVersion_finishedOnlyWhereCommitted_data()
     {
         QTest::addColumn<bool>("committed");
-        QTest::newRow("killed after its commit, as the data file moved") << true;
-        QTest::newRow("killed before its commit") << false;
+        QTest::addColumn<bool>("keptNamed"); // the kept folder carries a (later) run's name
+        QTest::newRow("killed after its commit, as the data file moved") << true << false;
+        QTest::newRow("killed after its commit, the kept folder another run's") << true << true;
+        QTest::newRow("killed before its commit") << false << false;
     }
 
     // A journal an earlier version of the program wrote (its first record names no state of the
-    // installation, no flush is noted): a committed run of it is finished, as that version did
-    // (2.0 whole; the data file and components.xml it wrote load as before); one that did not
-    // commit cannot be told from a journal of an earlier run and is refused, naming the version
-    // that can finish it, nothing changed.
+    // installation, no flush is noted; its kept folder names no run): a committed run of it is
+    // finished, as that version did (2.0 whole; the data file and components.xml it wrote load
+    // as before); one that did not commit cannot be told from a journal of an earlier run and
+    // is refused, naming the version that can finish it, nothing changed. A kept folder that
+    // carries a run's name is no earlier version's: it stays as it is.
     void journal_ofAnEarlierVersion_finishedOnlyWhereCommitted()
     {
         QFETCH(bool, committed);
+        QFETCH(bool, keptNamed);
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         if (committed && strace.isEmpty())
             QSKIP("strace, which kills the run at the call, is not installed");
@@ -2980,6 +3010,23 @@ Component.prototype.createOperations = function() {
         QVERIFY(QFileInfo::exists(journal));
         const QByteArray earlier = JournalForms::inEarlierForm(readAll(journal));
         QVERIFY(SandrelFixtures::writeFile(journal, earlier).isEmpty());
+        // The kept folder as that version left it: it named no run, nor held the journal.
+        const QString keptFolder = world.inTarget(QStringLiteral("maintenancetool.kept"));
+        QVERIFY(QFileInfo(keptFolder).isDir());
+        for (const char *added : { "run", "journal" })
+            QVERIFY(QFile::remove(keptFolder + QLatin1Char('/') + QLatin1String(added)));
+        if (keptNamed) {
+            QVERIFY(SandrelFixtures::writeFile(keptFolder + QLatin1String("/run"), "{a later run}")
+                        .isEmpty());
+        }
+        // What the folder keeps, but for the log of the installation, which every run appends
+        // to (the folder keeps it as a link).
+        const auto keptTree = [&keptFolder]() {
+            QMap<QString, QByteArray> tree = RunFixtures::tree(keptFolder);
+            tree.remove(QStringLiteral("tree/InstallationLog.txt"));
+            return tree;
+        };
+        const QMap<QString, QByteArray> keptBefore = keptTree();
         QVERIFY(!Nuvex::RunJournal::read(
             journal, world.target(), world.inTarget(QStringLiteral("maintenancetool.dat")))
                      .begin.stateKnown);
@@ -2990,6 +3037,12 @@ Component.prototype.createOperations = function() {
         if (committed) {
             QVERIFY2(list.exitCode == 0 && list.out.contains(QLatin1String("2.0")),
                 qPrintable(describe(list)));
+            if (keptNamed) {
+                QVERIFY(!QFileInfo::exists(journal));
+                COMPARE_TREES(keptTree(), keptBefore);
+                QVERIFY(keptBefore.contains(QStringLiteral("run")));
+                return;
+            }
             const QString problem = inconsistency(world);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
             recoverAndPurge(world, QString());

@@ -8,6 +8,7 @@
 
 #include "immutablepath.h"
 #include "journalforms.h"
+#include "messagecapture.h"
 #include "operations/operationtesthelpers.h"
 
 #include "installer/transaction/journalstate.h"
@@ -34,6 +35,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Nuvex;
 
@@ -191,12 +193,16 @@ void writeJournalWithTwoRecords(const QString &target)
 }
 
 // Whether a refusal says what the user can do without losing anything: keep a copy of the
-// journal, then move it out of the folder; never that the journal be put back.
+// journal and of the kept folder, then move both out of the installation's folder (the kept
+// folder holds the journal under a second name, which a start takes up); never that the
+// journal be put back.
 bool saysWhatToDo(const QString &refusal)
 {
     return refusal.contains(QLatin1String("Nothing was changed"))
         && refusal.contains(QLatin1String("to a safe place"))
-        && refusal.contains(QLatin1String("move the journal out of the folder"))
+        && refusal.contains(QLatin1String(".kept"))
+        && refusal.contains(
+            QLatin1String("move the journal and that folder out of the installation's folder"))
         && !refusal.contains(QLatin1String("put the journal back"), Qt::CaseInsensitive);
 }
 
@@ -1213,6 +1219,50 @@ private slots:
     // as NFS does), a process killed while it names its new journal leaves the file under its
     // temporary name that names it as the owner: the next run that makes a journal there removes
     // it. What only looks like one (another content, no owner in its name, a link) stays.
+    void adoptKeptJournal_namesThatCannotBeExamined_notAdopted_data()
+    {
+        QTest::addColumn<QString>("looping"); // the folder made a link to itself
+        QTest::newRow("the kept folder") << QStringLiteral("kept");
+        QTest::newRow("the installation's folder") << QStringLiteral("target");
+    }
+
+    // Where the journal's name, or its second name in the kept folder, cannot be examined (a
+    // link loop on the way), the journal is not taken from the kept folder, as where that copy
+    // cannot be read: false, the reason logged, nothing thrown and nothing made.
+    void adoptKeptJournal_namesThatCannotBeExamined_notAdopted()
+    {
+        QFETCH(QString, looping);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString target = work.filePath(QStringLiteral("T"));
+        const RunJournal::Begin begin = beginOf(target);
+        const QString kept = RunJournal::keptFolderFor(begin.dataFile);
+        const QString loop = looping == QLatin1String("kept") ? kept : target;
+        if (loop != target)
+            QVERIFY(QDir().mkpath(target));
+        QVERIFY(::symlink(QFile::encodeName(QFileInfo(loop).fileName()).constData(),
+                    QFile::encodeName(loop).constData())
+            == 0);
+        const QStringList before
+            = QDir(work.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+        MessageCapture messages;
+        try {
+            QVERIFY(!RunRecovery::adoptKeptJournal(target, begin.dataFile));
+        } catch (const Error &error) {
+            QFAIL(qPrintable(QStringLiteral("Thrown: ") + error.message()));
+        }
+        QVERIFY2(messages.contains(QLatin1String("cannot be used"))
+                && messages.contains(QLatin1String("Too many levels of symbolic links")),
+            qPrintable(messages.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(
+            QDir(work.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            before);
+        QVERIFY(QFileInfo(loop).isSymLink());
+    }
+
     void create_fallbackKilledWhileNaming_nextCreationRemovesTheLeftover()
     {
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));

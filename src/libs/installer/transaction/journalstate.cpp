@@ -38,12 +38,14 @@ QString keptFolderOfJournal(const QString &journalPath)
 
 // What the user can do with a journal that is refused, losing nothing: the journal and the
 // kept folder are the only record of what its run did and set aside, and a copy of them keeps
-// that; the installation can then be used as it is.
+// that; the installation can then be used as it is. Both go out of the installation's folder:
+// the kept folder holds the journal under a second name, which the next start would take up
+// again, and kept files that no journal names hold up every run that changes the installation.
 QString wayOut(const QString &journalPath)
 {
     return translated("Copy the journal, and the folder %1 where there is one, to a safe place; "
-                      "then move the journal out of the folder to use the installation as it "
-                      "is.")
+                      "then move the journal and that folder out of the installation's folder "
+                      "to use the installation as it is.")
         .arg(native(keptFolderOfJournal(journalPath)));
 }
 
@@ -130,8 +132,10 @@ bool JournalState::keptFolderIsRuns(const RunJournal::Contents &contents, const 
         return errno == ENOENT && (!contents.begin.stateKnown || !needsKeptFolder(contents))
             && contents.madeByRun(keptFolder);
     }
+    // An earlier version of this program never named its kept folder: one that carries a name
+    // is a later run's.
     if (!contents.begin.stateKnown)
-        return contents.madeByRun(keptFolder);
+        return false;
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     QByteArray name(contents.begin.runId.size() + 1, '\0');

@@ -34,7 +34,8 @@ void refuseUnlessCurrent(
 // Whether the folder keptFolder is the one that the run of contents kept its files in: it
 // carries the run's name. Without a name (a journal of an earlier version names none; a removal
 // of the folder cut short takes its name with it), where the journal needs nothing kept any
-// more: it was made since the journal.
+// more: it was made since the journal. Never, for a journal of an earlier version, a folder that
+// carries a name: that version named none, so the folder is a later run's.
 bool keptFolderIsRuns(const RunJournal::Contents &contents, const QString &keptFolder);
 
 // Whether the run of contents, which did not commit, relies on what it kept aside: it had begun

@@ -109,9 +109,10 @@ QString journalError(const QString &path, const QString &what)
 {
     // The user is told what they can do without losing anything: the journal is the only
     // record of what the run changed, and what it set aside of the installed version lies in
-    // the kept folder beside it; copied somewhere safe, both can still serve. Nothing tells
-    // them to put a journal back: once the installation has moved on, no journal of an
-    // earlier run applies to it.
+    // the kept folder beside it; copied somewhere safe, both can still serve. Both go out of
+    // the installation's folder, or the next start finds the journal again under its second
+    // name in the kept folder. Nothing tells them to put a journal back: once the installation
+    // has moved on, no journal of an earlier run applies to it.
     QString kept = path;
     if (kept.endsWith(QLatin1String(".journal")))
         kept.chop(8);
@@ -120,8 +121,8 @@ QString journalError(const QString &path, const QString &what)
                       "changed. The run may have left the installation half changed, and the "
                       "journal is the only record of what it did: copy it, and the folder %3 "
                       "where there is one (what the run set aside of the installed version), "
-                      "to a safe place. Then move the journal out of the folder to use the "
-                      "installation as the run left it.")
+                      "to a safe place. Then move the journal and that folder out of the "
+                      "installation's folder to use the installation as the run left it.")
         .arg(QDir::toNativeSeparators(path), what, QDir::toNativeSeparators(kept));
 }
 

@@ -260,13 +260,21 @@ private:
     }
 
     // Before the kept folder goes: a start after a kill while it goes finds that the run no
-    // longer needs it.
+    // longer needs it. Without the note the journal still needs the folder: both stay, and
+    // the next start puts back from it again (what is there already stays as it is). Throws
+    // Error.
     void noteKeptPutBack()
     {
         try {
             m_journal->keptPutBack();
         } catch (const Error &error) {
-            qCWarning(lcInstallerInstallLog).noquote() << error.message();
+            throw Error(translated("The installation in %1 that an interrupted run changed is "
+                                   "put back, but its journal cannot note it: %2. The journal "
+                                   "and the files kept in %3 stay; once the disk works again "
+                                   "(it may be full), start the maintenance tool again to "
+                                   "remove them.")
+                            .arg(QDir::toNativeSeparators(m_target), error.message(),
+                                QDir::toNativeSeparators(RunJournal::keptFolderFor(m_dataFile))));
         }
     }
 
@@ -656,9 +664,24 @@ bool RunRecovery::adoptKeptJournal(const QString &target, const QString &dataFil
     const QString journalPath = RunJournal::pathFor(dataFile);
     const QString keptFolder = RunJournal::keptFolderFor(dataFile);
     const QString second = RunJournal::keptJournalIn(keptFolder);
-    struct stat status;
-    if (entryExists(journalPath) || !entryExists(second, &status))
+    const auto unusable = [&](const QString &reason) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("The journal %1 of an interrupted run is gone, and its copy in "
+                              "%2 cannot be used: %3")
+                   .arg(QDir::toNativeSeparators(journalPath), QDir::toNativeSeparators(keptFolder),
+                       reason);
         return false;
+    };
+    struct stat status;
+    try {
+        if (entryExists(journalPath) || !entryExists(second, &status))
+            return false;
+    } catch (const Error &error) {
+        // Neither name can be examined (a link loop on the way, a folder that cannot be read):
+        // the journal is not taken from there, and the recovery that follows reports what it
+        // finds.
+        return unusable(error.message());
+    }
     // The kept folder itself is no link, and it and the file are this user's own, which no
     // other user can write.
     struct stat folder;
@@ -672,12 +695,7 @@ bool RunRecovery::adoptKeptJournal(const QString &target, const QString &dataFil
     try {
         RunJournal::read(second, installation, QDir::cleanPath(dataFile));
     } catch (const Error &error) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("The journal %1 of an interrupted run is gone, and its copy in "
-                              "%2 cannot be used: %3")
-                   .arg(QDir::toNativeSeparators(journalPath), QDir::toNativeSeparators(keptFolder),
-                       error.message());
-        return false;
+        return unusable(error.message());
     }
     // A second name of the same file, never over one that appeared meanwhile.
     if (::link(QFile::encodeName(second).constData(), QFile::encodeName(journalPath).constData())

@@ -307,6 +307,7 @@ void RunTransaction::discardJournal()
         && (pendingMaintenance.treeKept || !pendingMaintenance.keptOutside.isEmpty());
     const bool recorded = settleRollbackRecords();
     const bool waits = keptAside && !recorded;
+    m_keptPutBackUnnoted = false;
     const bool putBack = !pendingMaintenance.active || (!waits && restoreKeptAside());
     const QString keptFolder = pendingMaintenance.keptFolder;
     pendingMaintenance = PendingMaintenance();
@@ -319,29 +320,34 @@ void RunTransaction::discardJournal()
     for (const QString &path : qAsConst(createdByRun))
         KeptFiles::removeCreated(path);
     createdByRun.clear();
+    // What stays for the next start, and why: the texts name the journal (%1), the kept folder
+    // (%2) and the maintenance tool (%3).
+    const auto stays = [this, &keptFolder](const QString &text) {
+        qCWarning(lcInstallerInstallLog).noquote() << text.arg(
+            QDir::toNativeSeparators(runJournal->path()), QDir::toNativeSeparators(keptFolder),
+            QDir::toNativeSeparators(Platform::maintenanceToolExecutable()));
+    };
     if (runJournal && waits) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("The installation is not put back now: its journal %1 cannot "
-                              "take the records of what this run undid (the disk may be full "
-                              "or failing). What the run kept aside stays in %2 with the "
-                              "journal: once the disk has room again, start the maintenance "
-                              "tool again (for example \"%3 list\") and it puts the "
-                              "installation back as it was before this run.")
-                   .arg(QDir::toNativeSeparators(runJournal->path()),
-                       QDir::toNativeSeparators(keptFolder),
-                       QDir::toNativeSeparators(Platform::maintenanceToolExecutable()));
+        stays(QStringLiteral("The installation is not put back now: its journal %1 cannot take "
+                             "the records of what this run undid (the disk may be full or "
+                             "failing). What the run kept aside stays in %2 with the journal: "
+                             "once the disk has room again, start the maintenance tool again "
+                             "(for example \"%3 list\") and it puts the installation back as it "
+                             "was before this run."));
+    } else if (runJournal && m_keptPutBackUnnoted) {
+        stays(QStringLiteral("The installation is put back, but its journal %1 cannot note it "
+                             "(the disk may be full or failing). What the run kept aside stays in "
+                             "%2 with the journal: once the disk has room again, start the "
+                             "maintenance tool again (for example \"%3 list\") and it removes "
+                             "both."));
     } else if (runJournal && !putBack) {
         // What is still kept aside is put back by the next start, which reads the journal to
         // know what it is: without it, the next run would take the kept files for leftovers.
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("The installation could not be put back whole (the disk may be "
-                              "full; the lines above name what is missing). What is missing "
-                              "is kept in %1 and the journal %2 stays: once there is room, "
-                              "start the maintenance tool again (for example \"%3 list\") "
-                              "and it puts the installation back as it was before this run.")
-                   .arg(QDir::toNativeSeparators(keptFolder),
-                       QDir::toNativeSeparators(runJournal->path()),
-                       QDir::toNativeSeparators(Platform::maintenanceToolExecutable()));
+        stays(QStringLiteral("The installation could not be put back whole (the disk may be "
+                             "full; the lines above name what is missing). What is missing is "
+                             "kept in %2 and the journal %1 stays: once there is room, start the "
+                             "maintenance tool again (for example \"%3 list\") and it puts the "
+                             "installation back as it was before this run."));
     } else if (runJournal) {
         runJournal->remove();
     }
@@ -424,8 +430,8 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
     parts.removeDuplicates();
     rewritten.removeDuplicates();
 
-    // A folder left by an interrupted run may hold all that is left of the installed version.
-    refuseAbandonedKeptFiles();
+    // A folder left by an interrupted run was refused, or found to be no longer needed, when
+    // the journal was begun (beginJournal()): the run holds the installation's lock since.
     QDir().mkpath(keptFolder);
     // The folder carries the run's name before the journal names it: a start acts on what it
     // holds only for this run (see JournalState).
@@ -633,17 +639,23 @@ bool RunTransaction::restoreKeptAside()
     };
     const bool complete
         = KeptFiles::putBack(tree, target, outside, reperform, holdRights) && reperformedAll;
+    bool noted = true;
     if (!pendingMaintenance.keptFolder.isEmpty() && complete) {
         // Noted before the folder goes: a start after a kill in between finds that the run
-        // no longer needs it.
+        // no longer needs it. A journal that cannot take the note still says the run needs
+        // the folder: it stays with the journal, and the next start puts back from it again
+        // (what is there already stays as it is) before it lets both go.
         if (runJournal) {
             try {
                 runJournal->keptPutBack();
             } catch (const Error &error) {
                 qCWarning(lcInstallerInstallLog).noquote() << error.message();
+                noted = false;
+                m_keptPutBackUnnoted = true;
             }
         }
-        KeptFiles::discard(pendingMaintenance.keptFolder);
+        if (noted)
+            KeptFiles::discard(pendingMaintenance.keptFolder);
     } else if (!complete) {
         qCWarning(lcInstallerInstallLog).noquote()
             << "Not everything could be put back; what is left is kept in"
@@ -653,7 +665,7 @@ bool RunTransaction::restoreKeptAside()
     pendingMaintenance.active = false;
     pendingMaintenance.undone.clear();
     pendingMaintenance.undoFailed.clear();
-    return complete;
+    return complete && noted;
 }
 
 } // namespace Nuvex

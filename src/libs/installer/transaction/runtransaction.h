@@ -125,7 +125,9 @@ public:
     // journal record ahead of each; throws Error before anything is undone.
     void keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *> &undoOperations);
     // Puts back the installed version whose undo this run began: its operations that act
-    // beyond files performed again, then the kept files. True when all went back.
+    // beyond files performed again, then the kept files. True when all went back and the kept
+    // folder could go: false also where the journal cannot note that all went back, and the
+    // folder stays with it for the next start.
     bool restoreKeptAside();
     // Marks the undo at undoIndex (of the operation name) as begun again, before its program
     // runs once more; false, with a warning, when the journal cannot take the record: the
@@ -181,6 +183,9 @@ private:
         QString name;
     };
     QList<OwedRecord> m_owedRecords;
+    // Everything kept aside was put back, but the journal did not take the note of it: the kept
+    // folder stays with the journal (see restoreKeptAside()).
+    bool m_keptPutBackUnnoted = false;
     RunTransactionHost &m_host;
 };
 
