@@ -678,25 +678,36 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         // The commit is the last thing to reach the disk: the new version's files, the staged
         // files and the names they have must be there before it, or a power loss could leave
         // a commit that names empty files and a kept version discarded by its roll-forward.
-        // That is every file system the run wrote to: the installation's, and those of the
-        // files its steps and the undo of the old version changed elsewhere (a user's settings
-        // in their home, a folder of the installation that is a mount of its own).
+        // That is what the run wrote, as the records of its steps and of the undo of the old
+        // version name it (a user's settings in their home included), the staged files and
+        // the maintenance files; only where a record cannot say what changed (a program a
+        // step ran, a step of unknown kind) is a whole file system synced.
         if (transaction.runJournal) {
             const QString installation
                 = Platform::installationDirectory(isInstaller(), targetDir());
-            QStringList written { installation };
+            DurableWrites written(installation);
+            written.add(installation);
             for (const auto &move : qAsConst(moves))
-                written.append(move.first);
+                written.add(move.first);
+            {
+                std::shared_lock<std::shared_mutex> lock(dataMutex);
+                for (const QString &file : MaintenanceConfigFiles::files(installation, coreData))
+                    written.add(file);
+            }
             for (const RunJournal::Kept &entry :
                 qAsConst(transaction.pendingMaintenance.keptOutside))
-                written.append(entry.path);
+                written.add(entry.path);
             for (LumoUpdater::UpdateOperation *operation :
                 sessionOperations + transaction.pendingMaintenance.undone) {
-                const UndoFootprint::Paths paths = UndoFootprint::of(operation, installation);
-                written += paths.entries;
-                written += paths.trees;
+                const UndoFootprint::Paths paths = UndoFootprint::named(operation, installation);
+                if (paths.unbounded)
+                    written.addWhole(installation);
+                for (const QString &path : paths.entries)
+                    written.add(path, paths.linksAreOwn);
+                for (const QString &path : paths.trees)
+                    written.addWhole(path);
             }
-            if (!syncFileSystemsOf(written)) {
+            if (!written.sync()) {
                 throw Error(translated("Cannot write the new version of %1 to the disk: %2")
                                 .arg(QDir::toNativeSeparators(installation), systemErrorText()));
             }
