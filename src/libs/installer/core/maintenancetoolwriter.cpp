@@ -680,31 +680,39 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         // a commit that names empty files and a kept version discarded by its roll-forward.
         // That is what the run wrote, as the records of its steps and of the undo of the old
         // version name it (a user's settings in their home included), the staged files and
-        // the maintenance files; only where a record cannot say what changed (a program a
-        // step ran, a step of unknown kind) is a whole file system synced.
+        // the maintenance files; only where a record cannot say what changed is a whole file
+        // system synced: a folder a step of unknown kind named, and, where a step ran a
+        // program, which may have written anywhere, every file system the run wrote to (the
+        // installation's, and those of the files its steps changed elsewhere).
         if (transaction.runJournal) {
             const QString installation
                 = Platform::installationDirectory(isInstaller(), targetDir());
             DurableWrites written(installation);
-            written.add(installation);
+            QStringList named { installation };
+            bool unbounded = false;
             for (const auto &move : qAsConst(moves))
-                written.add(move.first);
+                named.append(move.first);
             {
                 std::shared_lock<std::shared_mutex> lock(dataMutex);
-                for (const QString &file : MaintenanceConfigFiles::files(installation, coreData))
-                    written.add(file);
+                named += MaintenanceConfigFiles::files(installation, coreData);
             }
             for (const RunJournal::Kept &entry :
                 qAsConst(transaction.pendingMaintenance.keptOutside))
-                written.add(entry.path);
+                named.append(entry.path);
+            for (const QString &path : qAsConst(named))
+                written.add(path);
             for (LumoUpdater::UpdateOperation *operation :
                 sessionOperations + transaction.pendingMaintenance.undone) {
                 const UndoFootprint::Paths paths = UndoFootprint::named(operation, installation);
-                if (paths.unbounded)
-                    written.addWhole(installation);
+                unbounded = unbounded || paths.unbounded;
                 for (const QString &path : paths.entries)
                     written.add(path, paths.linksAreOwn);
                 for (const QString &path : paths.trees)
+                    written.addWhole(path);
+                named += paths.entries;
+            }
+            if (unbounded) {
+                for (const QString &path : qAsConst(named))
                     written.addWhole(path);
             }
             if (!written.sync()) {
