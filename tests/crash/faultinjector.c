@@ -29,6 +29,9 @@
 //                        so that the faults begin at that moment of the run.
 //   SANDREL_FAULT_TRACE  1: the report receives "call <n> <call> <path>" for every counted call
 //                        (a write names the file its descriptor has open).
+//   SANDREL_FAULT_PATH   a path: only the calls on it are counted (the path a call names, or
+//                        the file its descriptor has open, as the kernel names it), so that a
+//                        fault meets that file wherever its calls fall among other threads'.
 //
 // A disk that stays full still deletes: from the chosen call on every counted call fails but
 // unlink, unlinkat and rmdir, which free space and pass through (the chosen call included).
@@ -85,6 +88,7 @@ static long s_at = -1;
 static int s_kinds = KAll;
 static int s_errno = ENOSPC;
 static char s_report[4096];
+static char s_path[4096];
 
 // Raw system calls for the injector's own output: its report never counts or recurses.
 static void report(const char *text)
@@ -178,6 +182,9 @@ __attribute__((constructor)) static void start(void)
         snprintf(s_after, sizeof s_after, "%s", after);
     else
         atomic_store(&s_started, 1);
+    const char *only = getenv("SANDREL_FAULT_PATH");
+    if (only && *only)
+        snprintf(s_path, sizeof s_path, "%s", only);
     const char *trace = getenv("SANDREL_FAULT_TRACE");
     s_trace = trace && strcmp(trace, "1") == 0;
     s_active = 1;
@@ -241,6 +248,23 @@ static int started(void)
     return 1;
 }
 
+// Whether the call is on the one path SANDREL_FAULT_PATH names (every call is without it).
+static int onChosenPath(const char *path, int fd)
+{
+    if (!s_path[0])
+        return 1;
+    if (path)
+        return strcmp(path, s_path) == 0;
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const long length = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
+    if (length <= 0)
+        return 0;
+    target[length] = '\0';
+    return strcmp(target, s_path) == 0;
+}
+
 // What to do with one call: 0 go on, 1 fail it with the chosen errno, 2 tear it (writes).
 // Kills here for the kill mode.
 static int decide(int kind, const char *call, const char *path, int fd)
@@ -250,7 +274,7 @@ static int decide(int kind, const char *call, const char *path, int fd)
     if (!s_active || syscall(SYS_getpid) != s_owner)
         return 0;
     atomic_fetch_add(&s_perKind[__builtin_ctz((unsigned)kind)], 1);
-    if (!(s_kinds & kind) || !started())
+    if (!(s_kinds & kind) || !started() || !onChosenPath(path, fd))
         return 0;
     const int frees = kind == KUnlink || kind == KRmdir;
     if (atomic_load(&s_full))

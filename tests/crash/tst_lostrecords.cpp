@@ -623,6 +623,54 @@ private slots:
         COMPARE_STATES(state(), m_new);
     }
 
+    // The disk refuses a flush that the update needs before its commit record (EIO): of a
+    // file of the new version in the installation (a new one, a changed one), of the settings
+    // file its step changed in the home folder, of the folder that holds a new file. The update
+    // fails before it commits: it ends with 1, says that the disk refused, and leaves 1.0 whole
+    // with no journal; a later update works.
+    void update_flushRefusedBeforeCommit_failsWhole_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("new file") << QStringLiteral("T/a/new-in-2.txt")
+                                  << QStringLiteral("fdatasync");
+        QTest::newRow("changed file") << QStringLiteral("T/a/d0/f1.txt")
+                                      << QStringLiteral("fdatasync");
+        QTest::newRow("settings file in the home folder")
+            << QStringLiteral("home/.config/user.ini") << QStringLiteral("fdatasync");
+        QTest::newRow("folder of a new file") << QStringLiteral("T/a") << QStringLiteral("fsync");
+    }
+
+    void update_flushRefusedBeforeCommit_failsWhole()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, call);
+        restore();
+        const QString report = m_root + QLatin1String("/report");
+        QFile::remove(report);
+        const QString file = m_root + QLatin1Char('/') + path;
+        const Run failed = run(updateArguments(),
+            { { "SANDREL_FAULT_MODE", "fail" }, { "SANDREL_FAULT_CALLS", "sync" },
+                { "SANDREL_FAULT_ERRNO", "EIO" }, { "SANDREL_FAULT_AT", "1" },
+                { "SANDREL_FAULT_PATH", file }, { "SANDREL_FAULT_REPORT", report } });
+        const QByteArray hit = readAll(report);
+        QVERIFY2(hit.contains("hit 1 " + call.toUtf8() + " fd ")
+                && hit.contains(QFile::encodeName(file)),
+            qPrintable(QString::fromUtf8(hit) + describe(failed)));
+        QVERIFY2(failed.exitCode == 1, qPrintable(describe(failed)));
+        QVERIFY2((failed.out + failed.err)
+                     .contains(QStringLiteral("Cannot write the new version of %1 to the disk")
+                                   .arg(m_target)),
+            qPrintable(describe(failed)));
+        COMPARE_STATES(state(), m_old);
+        QVERIFY(!QFileInfo::exists(journal()));
+        QVERIFY(!QFileInfo::exists(kept()));
+
+        const Run again = run(updateArguments());
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        COMPARE_STATES(state(), m_new);
+    }
+
     // An update is killed and its journal removed, or moved out of the folder, by hand: the
     // next command repairs the installation first (its run is undone from the copy of the
     // journal that the folder of the kept files holds) and then does its work, ending with 0

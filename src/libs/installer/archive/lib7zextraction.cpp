@@ -410,6 +410,9 @@ private:
             ::futimens(fd.get(), times);
         }
         ::fchmod(fd.get(), extractedMode(entry, m_umask));
+        // The run makes the file durable before it commits: its writeback starts now, so that
+        // the wait then overlaps the rest of the extraction.
+        ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         if (::close(fd.release()) != 0) {
             fail(tr("Cannot write file \"%1\": %2")
                      .arg(native(location.absolutePath()), systemErrorText(errno)));

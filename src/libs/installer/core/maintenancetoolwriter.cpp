@@ -672,25 +672,44 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         // The commit is the last thing to reach the disk: the new version's files, the staged
         // files and the names they have must be there before it, or a power loss could leave
         // a commit that names empty files and a kept version discarded by its roll-forward.
-        // That is every file system the run wrote to: the installation's, and those of the
-        // files its steps and the undo of the old version changed elsewhere (a user's settings
-        // in their home, a folder of the installation that is a mount of its own).
+        // That is what the run wrote, as the records of its steps and of the undo of the old
+        // version name it (a user's settings in their home included), the staged files and
+        // the maintenance files; only where a record cannot say what changed is a whole file
+        // system synced: a folder a step of unknown kind named, and, where a step ran a
+        // program, which may have written anywhere, every file system the run wrote to (the
+        // installation's, and those of the files its steps changed elsewhere).
         if (transaction.runJournal) {
             const QString installation
                 = Platform::installationDirectory(isInstaller(), targetDir());
-            QStringList written { installation };
+            DurableWrites written(installation);
+            QStringList named { installation };
+            bool unbounded = false;
             for (const auto &move : qAsConst(moves))
-                written.append(move.first);
+                named.append(move.first);
+            {
+                std::shared_lock<std::shared_mutex> lock(dataMutex);
+                named += MaintenanceConfigFiles::files(installation, coreData);
+            }
             for (const RunJournal::Kept &entry :
                 qAsConst(transaction.pendingMaintenance.keptOutside))
-                written.append(entry.path);
+                named.append(entry.path);
+            for (const QString &path : qAsConst(named))
+                written.add(path);
             for (LumoUpdater::UpdateOperation *operation :
                 sessionOperations + transaction.pendingMaintenance.undone) {
-                const UndoFootprint::Paths paths = UndoFootprint::of(operation, installation);
-                written += paths.entries;
-                written += paths.trees;
+                const UndoFootprint::Paths paths = UndoFootprint::named(operation, installation);
+                unbounded = unbounded || paths.unbounded;
+                for (const QString &path : paths.entries)
+                    written.add(path, paths.linksAreOwn);
+                for (const QString &path : paths.trees)
+                    written.addWhole(path);
+                named += paths.entries;
             }
-            if (!syncFileSystemsOf(written)) {
+            if (unbounded) {
+                for (const QString &path : qAsConst(named))
+                    written.addWhole(path);
+            }
+            if (!written.sync()) {
                 throw Error(translated("Cannot write the new version of %1 to the disk: %2")
                                 .arg(QDir::toNativeSeparators(installation), systemErrorText()));
             }

@@ -12,7 +12,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QRunnable>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
@@ -80,17 +87,23 @@ bool publishFile(const QString &path, const QByteArray &bytes, bool ownerOnly,
 
 namespace {
 
+// A flush, made again when a signal broke into it.
+int retrying(int (*call)(int), int fd)
+{
+    int result;
+    do {
+        result = call(fd);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
 bool syncFolder(const QByteArray &folder)
 {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
     // A file system that cannot sync a folder (some network ones) has nothing to report.
-    const bool synced = result == 0 || errno == EINVAL;
+    const bool synced = retrying(::fsync, fd) == 0 || errno == EINVAL;
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -108,10 +121,12 @@ bool syncFolderOf(const QString &path)
 
 bool syncFileSystemOf(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Never waiting for a writer, should a FIFO stand there.
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool synced = ::syncfs(fd) == 0;
+    const bool synced = retrying(::syncfs, fd) == 0;
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -173,6 +188,223 @@ bool syncFileSystemsOf(const QStringList &paths)
         }
     }
     return true;
+}
+
+namespace {
+
+// How a path added to DurableWrites was found.
+enum class Reached {
+    Synced, // a regular file, flushed; or nothing that holds data of its own (a FIFO, a device)
+    Folder, // a folder: its own entries are synced with the folders
+    Missing, // nothing there: its folder holds the change
+    OwnLink, // a link the run made: its folder holds it
+    Whole, // cannot be reached as named: its file system is synced whole
+    Failed // the disk refused (errno)
+};
+
+struct PathSync
+{
+    QByteArray name;
+    bool linkIsOwn = false;
+    Reached reached = Reached::Failed;
+    int error = 0;
+    // For Whole: what names the file system (the file a foreign link leads to, or the path).
+    QByteArray whole;
+};
+
+// The file an O_PATH descriptor names, opened for reading: the same file whatever has been put
+// at its name meanwhile. Only for a regular file or a folder, so that no device is opened.
+int reopenForReading(int pathFd)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", pathFd);
+    int fd;
+    do {
+        fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A link the run did not make may have been written through (a settings file that is a link to
+// another one): the file system of what it leads to is synced whole, without resolving where
+// the file lies; a link that leads nowhere, or to neither a file nor a folder, by its own.
+Reached syncThroughLink(const QByteArray &name)
+{
+    const int pathFd = ::open(name.constData(), O_PATH | O_CLOEXEC);
+    if (pathFd < 0)
+        return Reached::Whole;
+    struct stat status;
+    int fd = -1;
+    if (::fstat(pathFd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)))
+        fd = reopenForReading(pathFd);
+    ::close(pathFd);
+    if (fd < 0)
+        return Reached::Whole;
+    const bool synced = retrying(::syncfs, fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced ? Reached::Synced : Reached::Failed;
+}
+
+void syncPath(PathSync *entry)
+{
+    const int pathFd = ::open(entry->name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0) {
+        entry->reached
+            = errno == ENOENT || errno == ENOTDIR ? Reached::Missing : Reached::Whole;
+        entry->whole = entry->name;
+        return;
+    }
+    struct stat status;
+    if (::fstat(pathFd, &status) != 0) {
+        entry->reached = Reached::Whole;
+        entry->whole = entry->name;
+    } else if (S_ISDIR(status.st_mode)) {
+        entry->reached = Reached::Folder;
+    } else if (S_ISLNK(status.st_mode)) {
+        entry->reached = entry->linkIsOwn ? Reached::OwnLink : syncThroughLink(entry->name);
+        if (entry->reached == Reached::Failed)
+            entry->error = errno;
+        entry->whole = entry->name;
+    } else if (!S_ISREG(status.st_mode)) {
+        entry->reached = Reached::Synced;
+    } else {
+        const int fd = reopenForReading(pathFd);
+        if (fd < 0) {
+            entry->reached = Reached::Whole;
+            entry->whole = entry->name;
+        } else if (retrying(::fdatasync, fd) != 0 && errno != EINVAL) {
+            entry->reached = Reached::Failed;
+            entry->error = errno;
+        } else {
+            entry->reached = Reached::Synced;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::close(pathFd);
+}
+
+// Runs work(i) for each i below count on a few threads at once: a file system that receives
+// flushes side by side writes one journal commit for all of them.
+template<typename Work>
+void forEachAtOnce(int count, const Work &work)
+{
+    const int threads = qBound(1, qMin(QThread::idealThreadCount(), 8), qMax(count, 1));
+    if (threads == 1) {
+        for (int i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<int> next { 0 };
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    for (int t = 0; t < threads; ++t) {
+        pool.start(QRunnable::create([&] {
+            for (int i = next++; i < count; i = next++)
+                work(i);
+        }));
+    }
+    pool.waitForDone();
+}
+
+QString folderOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QStringLiteral("/");
+}
+
+} // namespace
+
+DurableWrites::DurableWrites(const QString &root)
+    : m_root(QDir::cleanPath(root))
+{
+}
+
+void DurableWrites::add(const QString &path, bool linkIsOwn)
+{
+    m_paths.append(qMakePair(QDir::cleanPath(path), linkIsOwn));
+}
+
+void DurableWrites::addWhole(const QString &path)
+{
+    m_whole.append(QDir::cleanPath(path));
+}
+
+bool DurableWrites::sync()
+{
+    // Each path once; a link is the run's own if any record that names it made it.
+    QHash<QString, int> index;
+    std::vector<PathSync> entries;
+    for (const auto &path : qAsConst(m_paths)) {
+        if (path.first.isEmpty() || !path.first.startsWith(QLatin1Char('/')))
+            continue;
+        const auto it = index.constFind(path.first);
+        if (it != index.constEnd()) {
+            entries[size_t(*it)].linkIsOwn = entries[size_t(*it)].linkIsOwn || path.second;
+            continue;
+        }
+        index.insert(path.first, int(entries.size()));
+        PathSync entry;
+        entry.name = QFile::encodeName(path.first);
+        entry.linkIsOwn = path.second;
+        entries.push_back(entry);
+    }
+    forEachAtOnce(int(entries.size()), [&entries](int i) { syncPath(&entries[size_t(i)]); });
+
+    // The folders whose entries changed: that of each path, with those above it up to the one
+    // that holds the root (each may have been made by the run), and each folder named itself.
+    QSet<QString> folders;
+    QStringList whole = m_whole;
+    const QString rootPrefix = m_root + QLatin1Char('/');
+    for (const PathSync &entry : entries) {
+        if (entry.reached == Reached::Failed) {
+            errno = entry.error;
+            return false;
+        }
+        const QString path = QFile::decodeName(entry.name);
+        if (entry.reached == Reached::Whole)
+            whole.append(QFile::decodeName(entry.whole));
+        if (entry.reached == Reached::Folder)
+            folders.insert(path);
+        for (QString folder = folderOf(path);; folder = folderOf(folder)) {
+            const bool seen = folders.contains(folder);
+            folders.insert(folder);
+            if (seen || !(folder.startsWith(rootPrefix) || folder == m_root))
+                break;
+        }
+    }
+    QStringList sorted(folders.cbegin(), folders.cend());
+    std::vector<int> results(size_t(sorted.size()), 0);
+    forEachAtOnce(sorted.size(), [&](int i) {
+        if (!syncFolder(QFile::encodeName(sorted.at(i))))
+            results[size_t(i)] = errno;
+    });
+    // A folder gone with what it held: the nearest one above it that is left holds the change.
+    // One that cannot be opened (root's, in a run without rights) is synced with its whole file
+    // system.
+    QSet<QString> tried(folders);
+    for (int i = 0; i < sorted.size(); ++i) {
+        QString folder = sorted.at(i);
+        for (int error = results[size_t(i)]; error != 0;) {
+            if (error == EACCES || error == EPERM) {
+                whole.append(folder);
+                break;
+            }
+            if (error != ENOENT && error != ENOTDIR) {
+                errno = error;
+                return false;
+            }
+            folder = folderOf(folder);
+            if (tried.contains(folder))
+                break;
+            tried.insert(folder);
+            error = syncFolder(QFile::encodeName(folder)) ? 0 : errno;
+        }
+    }
+    whole.removeDuplicates();
+    return whole.isEmpty() || syncFileSystemsOf(whole);
 }
 
 bool writeAll(int fd, const QByteArray &data)

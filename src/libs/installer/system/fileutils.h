@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QIODevice>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -208,6 +210,39 @@ bool syncFileSystemOf(const QString &path);
 // on the same file system). False with errno set when a disk refuses, or when no folder of a
 // file system may be opened.
 bool syncFileSystemsOf(const QStringList &paths);
+
+// What a run wrote, made to survive a power loss before its commit record, waiting only for
+// those writes (not for other programs' data on the same disk): each file the run created or
+// changed by fdatasync(2), each folder whose entries changed (the folder of every path added,
+// up to the folder that holds root for a path below root, and every folder added) by fsync(2).
+// No path is resolved: each is opened as named, without following a link at its end, and only
+// a regular file is opened for reading (never a FIFO or a device). Where a path cannot be
+// reached any more (no right to open it, no /proc), where the run may have written through a
+// link it did not make, and for each path added whole, the whole file system that holds it is
+// synced instead (syncfs(2)).
+class DurableWrites
+{
+public:
+    explicit DurableWrites(const QString &root);
+
+    // A file or folder the run created, changed or removed (a removed one counts by the folder
+    // that held it, or the nearest one above it that is left). linkIsOwn: a link at the path is
+    // one the run made, and its folder makes it durable.
+    void add(const QString &path, bool linkIsOwn = false);
+    // A folder whose content changed in ways nobody listed (a program the run started may have
+    // written anywhere in it): its whole file system is synced.
+    void addWhole(const QString &path);
+
+    // False with errno set when the disk refuses, or when no folder of a file system to sync
+    // whole may be opened.
+    bool sync();
+
+private:
+    QString m_root;
+    // Each path with whether a link there is the run's own.
+    QList<QPair<QString, bool>> m_paths;
+    QStringList m_whole;
+};
 
 // Whether anything, a dangling link included, stands at the path itself (lstat(2)). Only "no
 // such entry" (ENOENT, or ENOTDIR: a file where a folder of the path should be) means that

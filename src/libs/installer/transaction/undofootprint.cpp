@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QVariant>
 
@@ -63,18 +64,21 @@ void appendTexts(const QVariant &value, QStringList *texts, int depth = 0)
 // The entry of the installation at target that the undo reaches when it follows the links on
 // the way to path, or the path itself as the last one, or an empty string. An entry the links
 // lead to outside the installation is left as before: only what lies inside is kept by links.
-QString throughLinks(const QString &path, const QString &target)
+// Each folder is resolved once (folders: the resolved folders by path; root: the target's).
+QString throughLinks(const QString &path, const QString &target, const QString &root,
+    QHash<QString, QString> *folders)
 {
     const QFileInfo info(path);
     QString resolved;
     if (info.isSymLink()) {
         resolved = info.canonicalFilePath();
     } else {
-        const QString folder = QFileInfo(info.path()).canonicalFilePath();
-        if (!folder.isEmpty())
-            resolved = QDir::cleanPath(folder + QLatin1Char('/') + info.fileName());
+        auto folder = folders->constFind(info.path());
+        if (folder == folders->constEnd())
+            folder = folders->insert(info.path(), QFileInfo(info.path()).canonicalFilePath());
+        if (!folder->isEmpty())
+            resolved = QDir::cleanPath(*folder + QLatin1Char('/') + info.fileName());
     }
-    const QString root = QFileInfo(target).canonicalFilePath();
     if (resolved.isEmpty() || root.isEmpty() || !resolved.startsWith(root + QLatin1Char('/')))
         return QString();
     resolved = target + resolved.mid(root.size());
@@ -84,10 +88,17 @@ QString throughLinks(const QString &path, const QString &target)
 void appendThroughLinks(QStringList *paths, const QString &target)
 {
     const int named = paths->size();
+    if (named == 0)
+        return;
+    const QString root = QFileInfo(target).canonicalFilePath();
+    QHash<QString, QString> folders;
+    QSet<QString> present(paths->cbegin(), paths->cend());
     for (int i = 0; i < named; ++i) {
-        const QString resolved = throughLinks(paths->at(i), target);
-        if (!resolved.isEmpty() && !paths->contains(resolved))
+        const QString resolved = throughLinks(paths->at(i), target, root, &folders);
+        if (!resolved.isEmpty() && !present.contains(resolved)) {
+            present.insert(resolved);
             paths->append(resolved);
+        }
     }
 }
 
@@ -166,6 +177,31 @@ Paths of(LumoUpdater::UpdateOperation *operation, const QString &target)
     Paths paths = namedBy(operation, target);
     appendThroughLinks(&paths.entries, target);
     appendThroughLinks(&paths.trees, target);
+    return paths;
+}
+
+Paths named(LumoUpdater::UpdateOperation *operation, const QString &target)
+{
+    const QString name = operation->name();
+    Paths paths = namedBy(operation, target);
+    paths.linksAreOwn
+        = name == QLatin1String("CreateLink") || dynamic_cast<ExtractionRecord *>(operation);
+    if (name == QLatin1String("Mkdir")) {
+        // The folders between the one asked for and the topmost one the step made.
+        const QString top = RunTransaction::namedPath(
+            operation->value(QStringLiteral("createddir")).toString(), target);
+        QString folder
+            = RunTransaction::namedPath(operation->arguments().value(0), target);
+        while (!top.isEmpty() && folder.startsWith(top + QLatin1Char('/'))) {
+            paths.entries.append(folder);
+            folder = QFileInfo(folder).path();
+        }
+    }
+    if (name == QLatin1String("Mkdir") || name == QLatin1String("SimpleMoveFile")) {
+        paths.entries += paths.trees;
+        paths.trees.clear();
+    }
+    paths.entries.removeDuplicates();
     return paths;
 }
 

@@ -26,11 +26,19 @@ struct Paths
     // The undo runs a program, which may change any file of the installation: no list of paths
     // covers it.
     bool unbounded = false;
+    // A link among the entries is one the step itself made (an extraction's, CreateLink's).
+    bool linksAreOwn = false;
 };
 
 // The paths of the operation's undo as it would run now, in the installation at target (which
 // stored relative paths name). An extraction's record is read from the disk.
 Paths of(LumoUpdater::UpdateOperation *operation, const QString &target);
+
+// The paths as the operation's record names them, with no link on the way resolved and nothing
+// but a step of unknown kind looked at on the disk: what its run wrote, or its undo changed. A
+// folder that a "Mkdir" made, with those it made above it, or that a "SimpleMoveFile" moved, is
+// an entry here: only the entries of the folders that hold them changed.
+Paths named(LumoUpdater::UpdateOperation *operation, const QString &target);
 
 } // namespace UndoFootprint
 } // namespace Nuvex
