@@ -494,29 +494,38 @@ private slots:
     // first and the last point of each.
     void update_recordsRefusedFromSettingsToCommit_nextStartPutsBackWhole_data()
     {
+        // The rows are listed before the count of writes is known (a share of the program
+        // lists them without its initTestCase()): each names a place in the window, the first
+        // writes by number and the rest as a share of the window, and the test finds its write.
         QTest::addColumn<QString>("error");
-        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("write"); // counted from 1; 0: the share below
+        QTest::addColumn<int>("percent"); // of the window; 100: its last write
         QTest::addColumn<bool>("updateAfter");
-        QList<int> writes;
-        for (int from = 1; from <= m_window; ++from) {
-            if (from <= 6 || from % 4 == 2 || from == m_window)
-                writes.append(from);
+        for (int write = 1; write <= 6; ++write) {
+            QTest::addRow("ENOSPC from write %d", write)
+                << QStringLiteral("ENOSPC") << write << 0 << (write == 1);
         }
-        for (const int from : qAsConst(writes)) {
-            QTest::addRow("ENOSPC from write %d of %d", from, m_window)
-                << QStringLiteral("ENOSPC") << from << (from == 1 || from == m_window);
+        for (const int percent : { 25, 40, 55, 70, 85, 100 }) {
+            QTest::addRow("ENOSPC from %d%% of the writes", percent)
+                << QStringLiteral("ENOSPC") << 0 << percent << (percent == 100);
         }
-        for (const int from : { 1, 5, m_window / 2, m_window }) {
-            QTest::addRow("EIO from write %d of %d", from, m_window)
-                << QStringLiteral("EIO") << from << (from == 1 || from == m_window);
-        }
+        QTest::newRow("EIO from write 1") << QStringLiteral("EIO") << 1 << 0 << true;
+        QTest::newRow("EIO from write 5") << QStringLiteral("EIO") << 5 << 0 << false;
+        QTest::newRow("EIO from half of the writes") << QStringLiteral("EIO") << 0 << 50 << false;
+        QTest::newRow("EIO from the last write") << QStringLiteral("EIO") << 0 << 100 << true;
     }
 
     void update_recordsRefusedFromSettingsToCommit_nextStartPutsBackWhole()
     {
         QFETCH(QString, error);
-        QFETCH(int, from);
+        QFETCH(int, write);
+        QFETCH(int, percent);
         QFETCH(bool, updateAfter);
+        const int from = write > 0 ? write : qMax(1, m_window * percent / 100);
+        QVERIFY2(from <= m_window,
+            qPrintable(QStringLiteral("Write %1 is beyond the %2 of the window.")
+                           .arg(from)
+                           .arg(m_window)));
         restore();
         const QString report = m_root + QLatin1String("/report");
         QFile::remove(report);

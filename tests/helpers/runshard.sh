@@ -54,4 +54,16 @@ rm -rf "$listing"
 trap - EXIT
 # A share without cases would run them all.
 [ ${#chosen[@]} -gt 0 ] || exit 0
-exec "$program" "$@" "${chosen[@]}"
+# The toolkit passes over a listed case that the program does not run (rows named after what
+# only the run finds out) with a line of its own and exit 0: the share fails instead. The
+# program's output goes on as it comes.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+"$program" "$@" "${chosen[@]}" > >(tee "$output") 2>&1 || status=$?
+wait
+if grep -q '^Unknown testdata for function' "$output"; then
+    echo "runshard: $program listed cases that it does not run" >&2
+    exit 1
+fi
+exit "$status"

@@ -1,11 +1,13 @@
 #include "installationlock.h"
 
+
 #include "installer/remote/remoteclient.h"
 #include "installer/remote/remotefiles.h"
 #include "installer/system/globals.h"
 #include "installer/system/lockholders.h"
 #include "installer/system/systemerror.h"
 #include "installer/system/trustedpath.h"
+#include "installer/transaction/runjournal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -174,10 +176,7 @@ InstallationLock::~InstallationLock()
 
 QString InstallationLock::lockFileName(const QString &dataFileName)
 {
-    QString name = QFileInfo(dataFileName).fileName();
-    if (name.endsWith(QLatin1String(".dat")))
-        name.chop(4);
-    return name + QLatin1String(".lock");
+    return QFileInfo(RunJournal::lockFileFor(dataFileName)).fileName();
 }
 
 InstallationLock InstallationLock::take(

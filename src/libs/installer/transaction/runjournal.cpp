@@ -468,6 +468,14 @@ QString RunJournal::keptFolderFor(const QString &dataFile)
     return base + QLatin1String(".kept");
 }
 
+QString RunJournal::lockFileFor(const QString &dataFile)
+{
+    QString base = dataFile;
+    if (base.endsWith(QLatin1String(".dat")))
+        base.chop(4);
+    return base + QLatin1String(".lock");
+}
+
 RunJournal::State RunJournal::stateOf(const QString &dataFile, const QString &componentsFile)
 {
     // Read as the run itself reads them: a file only the privileged server may read is read

@@ -183,6 +183,9 @@ public:
     // beginning of one. Call with the installation's lock held.
     static void removeLeftTemporaryFiles(const QString &path);
     static QString keptFolderFor(const QString &dataFile);
+    // "<data file without .dat>.lock": the file whose lock the runs on the installation take,
+    // beside the journal. It is no part of what a run keeps aside or puts back.
+    static QString lockFileFor(const QString &dataFile);
     // The second name a run gives its journal inside the folder of what it keeps aside: a journal
     // removed or moved away by hand still names, beside the kept files, the run they belong to.
     static QString keptJournalIn(const QString &keptFolder);

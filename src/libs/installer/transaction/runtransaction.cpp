@@ -448,9 +448,12 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
     }
     runJournal->keptTree(tree);
     if (wholeTree) {
+        // Not the lock file: put back, it would take the name from the lock of the run then
+        // holding the installation.
         KeptFiles::keepTree(target, tree,
             { QFileInfo(keptFolder).fileName(),
-                QFileInfo(RunJournal::pathFor(dataFile)).fileName() });
+                QFileInfo(RunJournal::pathFor(dataFile)).fileName(),
+                QFileInfo(RunJournal::lockFileFor(dataFile)).fileName() });
     } else {
         KeptFiles::keepEntries(target, tree, parts);
     }
