@@ -30,6 +30,9 @@ std::mutex s_mutex;
 AdminAuthorization::Launcher s_launcher;
 // pkexec becomes the program it starts; the child must outlive the start, or it would be killed.
 std::vector<std::unique_ptr<QProcess>> s_started;
+// Started programs still running when this process lets go of them (never destroyed, not even
+// at exit).
+std::vector<QProcess *> *const s_stillRunning = new std::vector<QProcess *>();
 
 const char SystemLauncher[] = "/usr/bin/pkexec";
 const char TestLauncherVariable[] = "SANDREL_TEST_ELEVATION_LAUNCHER";
@@ -142,7 +145,9 @@ void AdminAuthorization::releaseStartedPrograms(int msecs)
             continue;
         // Still running with rights this process cannot take away; deleting the object would
         // try to kill it and then wait. The server ends by itself once its client has ended.
-        (void)process.release();
+        // The object is never deleted, but stays held until the process ends.
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_stillRunning->push_back(process.release());
     }
 }
 
