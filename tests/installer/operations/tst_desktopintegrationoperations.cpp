@@ -624,8 +624,10 @@ private slots:
     void desktopEntry_changedEntryKeepsUsersBackup_data()
     {
         QTest::addColumn<bool>("updated");
-        QTest::newRow("purged") << false;
-        QTest::newRow("updated, then purged") << true;
+        QTest::addColumn<bool>("olderRecord");
+        QTest::newRow("purged") << false << false;
+        QTest::newRow("updated, then purged") << true << false;
+        QTest::newRow("recorded with the backup beside, purged") << false << true;
     }
 
     // The user had an entry of their own, an installation replaced it, and the user changed the
@@ -634,12 +636,18 @@ private slots:
     void desktopEntry_changedEntryKeepsUsersBackup()
     {
         QFETCH(bool, updated);
+        QFETCH(bool, olderRecord);
         WithoutAdminRights user;
         QVERIFY(user.ok());
         const QString path = usersEntryInHome();
         MessageCapture log;
         auto installed = installEntry(path, linesStarting(QStringLiteral("/opt/a/tool")));
         QVERIFY(installed);
+        if (olderRecord) {
+            QVERIFY(recordedBeside(installed.get(), QStringLiteral(".tmp.Ab0cD.1")));
+            // The backups of other entries are there: the undo holds their lock.
+            QVERIFY(QDir().mkpath(backupsFolder()));
+        }
         const QByteArray edited = readFile(path).replace("Exec=", "Exec=nice ");
         writeFile(path, edited);
 
@@ -656,8 +664,9 @@ private slots:
         QCOMPARE(kept.size(), 1);
         const QString keptPath = backupsFolder() + QLatin1Char('/') + kept.first();
         QCOMPARE(readFile(keptPath), UsersEntry);
-        QCOMPARE(log.count(QStringLiteral("Keeping the backup %1 of the menu entry %2.")
-                               .arg(keptPath, path)),
+        QCOMPARE(
+            log.count(
+                QStringLiteral("Keeping the backup %1 of the menu entry %2.").arg(keptPath, path)),
             1);
         QCOMPARE(entries(QFileInfo(path).path()), QStringList { QStringLiteral("hanoi.desktop") });
     }

@@ -31,8 +31,8 @@ private:
     void prepareLayer(const QString &fileName);
     // The layer this step's entry takes among the layers of the entry, given the name derived
     // from the step.
-    QString layerOfOwn(const QString &fileName, const QList<MenuEntryBackups::Layer> &layers,
-        QString id) const;
+    QString layerOfOwn(
+        const QString &fileName, const QList<MenuEntryBackups::Layer> &layers, QString id) const;
     // Whether the entry holds what this step wrote: the whole of it, or with whole false also
     // the beginning a write cut short left.
     bool isWritten(const QString &fileName, bool *present, bool whole = false) const;

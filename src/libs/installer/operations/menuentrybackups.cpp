@@ -272,8 +272,8 @@ QString MenuEntryBackups::keep(
     // no other step of these backups takes it meanwhile).
     QString kept;
     for (int number = 1;; ++number) {
-        kept = m_folder + QLatin1Char('/') + key(entry) + QLatin1Char('-')
-            + QString::number(number) + scKeptSuffix;
+        kept = m_folder + QLatin1Char('/') + key(entry) + QLatin1Char('-') + QString::number(number)
+            + scKeptSuffix;
         if (!QFileInfo::exists(kept) && !QFileInfo(kept).isSymLink())
             break;
     }
