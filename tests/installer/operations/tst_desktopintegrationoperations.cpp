@@ -1,9 +1,11 @@
+#include "../../helpers/messagecapture.h"
 #include "../../helpers/operations/operationtesthelpers.h"
 
 #include "installer/operations/createdesktopentryoperation.h"
 #include "installer/operations/createshortcutoperation.h"
 #include "installer/operations/menuentrybackups.h"
 #include "installer/operations/registerfiletypeoperation.h"
+#include "installer/system/stopsignals.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,12 +97,12 @@ QString backupsFolder()
     return Nuvex::MenuEntryBackups::defaultFolder();
 }
 
-// The index and the backups kept for the entry in the folder.
+// The index, the backups and the kept backups of the entry in the folder.
 QStringList backupsOf(const QString &entry, const QString &folder = backupsFolder())
 {
     const Nuvex::MenuEntryBackups backups(folder);
     const QString key = QFileInfo(backups.indexPath(entry)).completeBaseName();
-    return QDir(folder).entryList({ key + QLatin1String(".*") },
+    return QDir(folder).entryList({ key + QLatin1Char('*') },
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
@@ -152,6 +155,17 @@ class tst_DesktopIntegrationOperations : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_environment;
+
+    const QByteArray UsersEntry = "[Desktop Entry]\nType=Application\nName=Hanoi\nExec=hanoi\n";
+
+    // The user's own entry in the menu folder of the case's home, written as the second user.
+    QString usersEntryInHome() const
+    {
+        const QString path
+            = m_environment->path(QStringLiteral(".local/share/applications/hanoi.desktop"));
+        writeFile(path, UsersEntry);
+        return path;
+    }
 
 private slots:
     // Every case has a home of its own: the backups of menu entries go there.
@@ -249,10 +263,13 @@ private slots:
             QDir().rmdir(folder);
     }
 
+    // Run as the second user, with its own home: root's backups folder is the real one of the
+    // machine's root.
     void desktopEntry_absoluteNameIsUsedAsGiven()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("entry.desktop"));
+        WithoutAdminRights user;
+        QVERIFY(user.ok());
+        const QString path = m_environment->path(QStringLiteral("elsewhere/entry.desktop"));
         CreateDesktopEntryOperation operation(nullptr);
         operation.setArguments({ path, QStringLiteral("Type=Application\nName=Tool\n") });
         operation.backup();
@@ -260,6 +277,9 @@ private slots:
         QVERIFY(!operation.hasValue(QStringLiteral("directory")));
         // An argument that ends with a line feed gives a final empty line.
         QCOMPARE(readFile(path), QByteArray("[Desktop Entry]\nType=Application\nName=Tool\n\n"));
+        QVERIFY(operation.undoOperation());
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(backupsOf(path), QStringList());
     }
 
     void desktopEntry_missingFoldersAreMadeAndUndoRemovesThem_data()
@@ -601,6 +621,105 @@ private slots:
         QCOMPARE(entries(dir.filePath(QStringLiteral("applications"))), QStringList());
     }
 
+    void desktopEntry_changedEntryKeepsUsersBackup_data()
+    {
+        QTest::addColumn<bool>("updated");
+        QTest::addColumn<bool>("olderRecord");
+        QTest::newRow("purged") << false << false;
+        QTest::newRow("updated, then purged") << true << false;
+        QTest::newRow("recorded with the backup beside, purged") << false << true;
+    }
+
+    // The user had an entry of their own, an installation replaced it, and the user changed the
+    // installation's entry since: the changed entry stays, and the user's first entry is not
+    // thrown away either. It is kept with the backups, and the log says where.
+    void desktopEntry_changedEntryKeepsUsersBackup()
+    {
+        QFETCH(bool, updated);
+        QFETCH(bool, olderRecord);
+        WithoutAdminRights user;
+        QVERIFY(user.ok());
+        const QString path = usersEntryInHome();
+        MessageCapture log;
+        auto installed = installEntry(path, linesStarting(QStringLiteral("/opt/a/tool")));
+        QVERIFY(installed);
+        if (olderRecord) {
+            QVERIFY(recordedBeside(installed.get(), QStringLiteral(".tmp.Ab0cD.1")));
+            // The backups of other entries are there: the undo holds their lock.
+            QVERIFY(QDir().mkpath(backupsFolder()));
+        }
+        const QByteArray edited = readFile(path).replace("Exec=", "Exec=nice ");
+        writeFile(path, edited);
+
+        QVERIFY(installed->undoOperation());
+        QCOMPARE(readFile(path), edited);
+        if (updated) {
+            auto update = installEntry(path, linesStarting(QStringLiteral("/opt/b/tool")));
+            QVERIFY(update);
+            QVERIFY(readFile(path).contains("/opt/b/tool"));
+            QVERIFY(update->undoOperation());
+            QCOMPARE(readFile(path), edited);
+        }
+        const QStringList kept = backupsOf(path);
+        QCOMPARE(kept.size(), 1);
+        const QString keptPath = backupsFolder() + QLatin1Char('/') + kept.first();
+        QCOMPARE(readFile(keptPath), UsersEntry);
+        QCOMPARE(
+            log.count(
+                QStringLiteral("Keeping the backup %1 of the menu entry %2.").arg(keptPath, path)),
+            1);
+        QCOMPARE(entries(QFileInfo(path).path()), QStringList { QStringLiteral("hanoi.desktop") });
+    }
+
+    void desktopEntry_changedEntryOfGoneInstallation_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("the gone installation's entry there") << false;
+        QTest::newRow("the entry changed since") << true;
+    }
+
+    // An installation went without its undo (its folder removed by hand) and is installed anew
+    // into the same folder: its step has the same layer name. Whatever entry stands there now is
+    // replaced and comes back when the new installation goes, and what the gone one kept (the
+    // user's first entry) is still kept.
+    void desktopEntry_changedEntryOfGoneInstallation()
+    {
+        QFETCH(bool, changed);
+        WithoutAdminRights user;
+        QVERIFY(user.ok());
+        const QString path = usersEntryInHome();
+        const QString layer = QStringLiteral("0123456789abcdef");
+        const auto step = [&path, &layer]() {
+            auto operation = std::make_unique<CreateDesktopEntryOperation>(nullptr);
+            operation->setArguments({ path, Lines });
+            operation->setValue(QStringLiteral("backupLayer"), layer);
+            operation->setValue(QStringLiteral("backupFolder"), backupsFolder());
+            operation->backup();
+            return operation;
+        };
+        QVERIFY(step()->performOperation());
+        const QByteArray written = readFile(path);
+        if (changed)
+            writeFile(path, written + "Comment=the user's own\n");
+        const QByteArray before = readFile(path);
+
+        auto again = step();
+        QVERIFY2(again->performOperation(), qPrintable(again->errorString()));
+        QCOMPARE(readFile(path), written);
+        QCOMPARE(again->value(QStringLiteral("backupLayer")).toString() != layer, changed);
+        QVERIFY(again->undoOperation());
+        const Nuvex::MenuEntryBackups backups(backupsFolder());
+        if (changed) {
+            QCOMPARE(readFile(path), before);
+            QCOMPARE(readFile(backups.backupPath(path, layer)), UsersEntry);
+            QCOMPARE(backupsOf(path).size(), 2);
+        } else {
+            // The same step: its undo puts back what it kept.
+            QCOMPARE(readFile(path), UsersEntry);
+            QCOMPARE(backupsOf(path), QStringList());
+        }
+    }
+
     void desktopEntry_rootKeepsBackupsInItsOwnHome_data()
     {
         QTest::addColumn<QString>("planted");
@@ -930,6 +1049,61 @@ private slots:
         QCOMPARE(operation.error(), error);
         QCOMPARE(operation.errorString(), errorText.arg(dir.path()));
         QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("file") });
+    }
+
+    // Another run holds the lock of the backups (a real process, flock(1)): the step waits for
+    // it, says so once, and a stop signal ends the wait; the user's entry is left as it was.
+    // Last of the cases: the stop stays noted for the rest of the process.
+    void desktopEntry_stopSignalEndsWaitForBackups()
+    {
+        WithoutAdminRights user;
+        QVERIFY(user.ok());
+        const QString path = usersEntryInHome();
+        const QString folder = backupsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QProcess holder;
+        holder.start(QStringLiteral("flock"),
+            { folder, QStringLiteral("-c"), QStringLiteral("echo held; exec cat") });
+        QVERIFY(holder.waitForStarted(Deadline::Program));
+        while (!holder.readAllStandardOutput().contains("held"))
+            QVERIFY(holder.waitForReadyRead(Deadline::Program));
+
+        Nuvex::StopSignals stops;
+        QVERIFY(stops.isActive());
+        MessageCapture log;
+        // The stop comes when the step says that it waits.
+        static std::atomic<bool> sent { false };
+        sent = false;
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                if (text.contains(QLatin1String("waiting for another run")) && !sent.exchange(true))
+                    ::kill(::getpid(), SIGTERM);
+                previous(type, context, text);
+            });
+        CreateDesktopEntryOperation operation(nullptr);
+        operation.setArguments({ path, Lines });
+        operation.backup();
+        const bool performed = operation.performOperation();
+        qInstallMessageHandler(previous);
+        Nuvex::StopSignals::dispatchPending();
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(Deadline::Program));
+
+        QVERIFY(!performed);
+        QVERIFY(sent);
+        QCOMPARE(operation.errorString(),
+            QStringLiteral("Cannot backup file \"%1\": Stopped by SIGTERM while waiting for "
+                           "another run.")
+                .arg(path));
+        QCOMPARE(log.count(QStringLiteral("The menu entry backups in %1 are in use: waiting for "
+                                          "another run to finish with them.")
+                               .arg(folder)),
+            1);
+        QCOMPARE(readFile(path), UsersEntry);
+        QCOMPARE(entries(QFileInfo(path).path()), QStringList { QStringLiteral("hanoi.desktop") });
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(readFile(path), UsersEntry);
     }
 
     // RegisterFileType

@@ -53,6 +53,12 @@ bool readEntry(const QString &path, QByteArray *content)
     return LumoUpdater::readRepositoryFile(path, MaxEntrySize, content, nullptr);
 }
 
+bool isLayered(const QList<MenuEntryBackups::Layer> &layers, const QString &id)
+{
+    return std::any_of(layers.cbegin(), layers.cend(),
+        [&id](const MenuEntryBackups::Layer &layer) { return layer.id == id; });
+}
+
 } // namespace
 
 CreateDesktopEntryOperation::CreateDesktopEntryOperation(PackageManagerCore *core)
@@ -91,11 +97,37 @@ void CreateDesktopEntryOperation::prepareLayer(const QString &fileName)
                 QString::fromUtf8(entryContent()) }
                        .join(QLatin1Char('\0'));
         }
-        setValue(scLayer, MenuEntryBackups::layerId(step));
-        setValue(scBackups, MenuEntryBackups::defaultFolder());
+        QString id = MenuEntryBackups::layerId(step);
+        const QString folder = MenuEntryBackups::defaultFolder();
+        if (!step.isEmpty()) {
+            // Decided here already where it can be, so that the journal holds the name.
+            MenuEntryBackups backups(folder);
+            QString ignored;
+            if (backups.lock(false, &ignored))
+                id = layerOfOwn(fileName, backups.layers(fileName), id);
+        }
+        setValue(scLayer, id);
+        setValue(scBackups, folder);
     }
     const MenuEntryBackups backups(value(scBackups).toString());
     setValue(scIndex, backups.indexPath(fileName));
+}
+
+QString CreateDesktopEntryOperation::layerOfOwn(
+    const QString &fileName, const QList<MenuEntryBackups::Layer> &layers, QString id) const
+{
+    // A layer of this name that holds an entry other than the one this step writes (or the
+    // beginning of it, which a retry finishes) is an installation's that went without its undo
+    // (its folder removed by hand): this step replaces that entry as any other, under a name of
+    // its own, and what the gone one kept stays where it is.
+    QByteArray content;
+    if (!isLayered(layers, id) || !existsOrIsLink(fileName)
+        || (readEntry(fileName, &content) && entryContent().startsWith(content))) {
+        return id;
+    }
+    while (isLayered(layers, id))
+        id = MenuEntryBackups::layerId(id);
+    return id;
 }
 
 void CreateDesktopEntryOperation::backup()
@@ -141,7 +173,7 @@ bool CreateDesktopEntryOperation::performOperation()
     // Until the entry is written, the lock of the backups is held: another installation's step
     // on the same entry comes before or after this one, never in between.
     prepareLayer(fileName);
-    const QString id = value(scLayer).toString();
+    QString id = value(scLayer).toString();
     MenuEntryBackups backups(value(scBackups).toString());
     // The backups' own two folders go whenever they are empty; those above them only when this
     // step made them (a fresh account's data folder).
@@ -153,8 +185,12 @@ bool CreateDesktopEntryOperation::performOperation()
     const bool locked = backups.lock(true, &reason);
     QList<MenuEntryBackups::Layer> layers
         = locked ? backups.layers(fileName) : QList<MenuEntryBackups::Layer>();
-    const bool layered = std::any_of(layers.cbegin(), layers.cend(),
-        [&id](const MenuEntryBackups::Layer &layer) { return layer.id == id; });
+    const QString ownLayer = layerOfOwn(fileName, layers, id);
+    if (ownLayer != id) {
+        id = ownLayer;
+        setValue(scLayer, id);
+    }
+    const bool layered = isLayered(layers, id);
     const bool present = existsOrIsLink(fileName);
     if (!layered) {
         // The layer is written before the entry moves: a kill in between leaves a layer whose
@@ -195,9 +231,7 @@ bool CreateDesktopEntryOperation::performOperation()
     } else if (present) {
         // Performed again (a retry): the entry it moved aside is kept already, and what stands
         // there is what the first attempt wrote.
-        QByteArray content;
-        if (!readEntry(fileName, &content) || !entryContent().startsWith(content)
-            || !QFile::remove(fileName)) {
+        if (!QFile::remove(fileName)) {
             setError(ErrorOperationFailed,
                 tr("Failed to overwrite file \"%1\".").arg(QDir::toNativeSeparators(fileName)));
             return false;
@@ -264,15 +298,15 @@ bool CreateDesktopEntryOperation::isWritten(
     return written;
 }
 
-void CreateDesktopEntryOperation::putBack(const QString &backup, const QString &fileName)
+bool CreateDesktopEntryOperation::putBack(const QString &backup, const QString &fileName)
 {
     QString reason;
-    if (!MenuEntryBackups::move(backup, fileName, &reason)) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Cannot restore the file %1 from %2: %3")
-                   .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(backup),
-                       reason);
-    }
+    if (MenuEntryBackups::move(backup, fileName, &reason))
+        return true;
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("Cannot restore the file %1 from %2: %3")
+               .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(backup), reason);
+    return false;
 }
 
 void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
@@ -318,9 +352,10 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
     const MenuEntryBackups::Layer layer = layers.takeAt(position);
     if (position == layers.size()) {
         // On top: the entry there is this installation's, and what it replaced takes its place.
+        bool keep = layer.backup && backupThere;
         if (!present || written) {
-            if (layer.backup && backupThere) {
-                putBack(backup, fileName);
+            if (keep) {
+                keep = !putBack(backup, fileName);
             } else {
                 if (written)
                     QFile::remove(fileName);
@@ -334,8 +369,18 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
                 }
             }
         }
-        // Otherwise the user has put an entry of their own there since (or a cut-short undo put
-        // the backup back already): that one stays, and what this step kept is out of date.
+        // Otherwise the user has put an entry of their own there since, or changed the one
+        // this step wrote (or a cut-short undo put the backup back already): that one stays.
+        // What this step kept has not gone back, and it is the user's: it stays too, under a
+        // name that outlives the layer (first, so that a kill before the index changes leaves a
+        // layer whose backup is gone, which this undo, run again, forgets).
+        if (keep && backups.keep(fileName, backup, &reason).isEmpty()) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << QStringLiteral("Keeping the backup %1 of the menu entry %2: %3")
+                       .arg(QDir::toNativeSeparators(backup), QDir::toNativeSeparators(fileName),
+                           reason);
+            return;
+        }
         if (!backups.setLayers(fileName, layers, &reason)) {
             qCWarning(lcInstallerInstallLog).noquote()
                 << QStringLiteral("Cannot forget the backup of the menu entry %1: %2")
@@ -456,7 +501,15 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
                 << QStringLiteral("Keeping the backup %1 of the menu entry %2.")
                        .arg(QDir::toNativeSeparators(backup), QDir::toNativeSeparators(fileName));
         } else if (backupThere) {
-            QFile::remove(backup);
+            // Nobody's to take any more, and not put back either: the user's, kept with the
+            // backups, outside the menu folder.
+            QString ignored;
+            if (backups.keep(fileName, backup, &ignored).isEmpty()) {
+                qCWarning(lcInstallerInstallLog).noquote()
+                    << QStringLiteral("Keeping the backup %1 of the menu entry %2.")
+                           .arg(QDir::toNativeSeparators(backup),
+                               QDir::toNativeSeparators(fileName));
+            }
         }
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "installer/system/errors.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "installer/system/systemerror.h"
 #include "installer/system/useraccount.h"
 #include "installer/transaction/keptfiles.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@ namespace {
 
 const QLatin1String scIndexSuffix(".layers");
 const QLatin1String scBackupSuffix(".backup");
+const QLatin1String scKeptSuffix(".kept");
 // An index far larger than any number of installations could write is damaged.
 const qint64 MaxIndexSize = 1 << 20;
 
@@ -46,6 +49,34 @@ bool isLayerId(const QString &id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}$"));
     return pattern.match(id).hasMatch();
+}
+
+// Takes the lock on the open folder, waiting while another run holds it. A blocking lock would
+// outlast a stop signal (its handler lets the call go on), so the lock is tried again at short
+// intervals, and a stop signal ends both the pause and the wait.
+bool waitForLock(int folder, const QString &path, bool *waitLogged, QString *errorString)
+{
+    for (;;) {
+        if (lockWithoutWaiting(folder) == 0)
+            return true;
+        if (errno != EWOULDBLOCK) {
+            *errorString = systemErrorText(errno);
+            return false;
+        }
+        if (const int stop = StopSignals::firstSignal()) {
+            *errorString = MenuEntryBackups::tr("Stopped by %1 while waiting for another run.")
+                               .arg(StopSignals::signalName(stop));
+            return false;
+        }
+        if (!*waitLogged) {
+            *waitLogged = true;
+            qCInfo(lcInstallerInstallLog).noquote()
+                << QStringLiteral("The menu entry backups in %1 are in use: waiting for another "
+                                  "run to finish with them.")
+                       .arg(QDir::toNativeSeparators(path));
+        }
+        ::poll(nullptr, 0, 100);
+    }
 }
 
 } // namespace
@@ -108,6 +139,7 @@ bool MenuEntryBackups::lock(bool create, QString *errorString)
     errorString->clear();
     const QString parent = QFileInfo(m_folder).absolutePath();
     const QByteArray name = QFile::encodeName(m_folder);
+    bool waitLogged = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (create && !QFileInfo(m_folder).isDir() && !QFileInfo(m_folder).isSymLink()
             && !QDir().mkpath(m_folder)) {
@@ -136,14 +168,8 @@ bool MenuEntryBackups::lock(bool create, QString *errorString)
             *errorString = systemErrorText(errno);
             return false;
         }
-        int result;
-        do {
-            result = ::flock(folder.get(), LOCK_EX);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            *errorString = systemErrorText(errno);
+        if (!waitForLock(folder.get(), m_folder, &waitLogged, errorString))
             return false;
-        }
         // The holder before may have removed the folder, and another process made it anew.
         struct stat held;
         struct stat named;
@@ -237,6 +263,26 @@ bool MenuEntryBackups::setLayers(
         return true;
     *errorString = systemErrorText(errno);
     return false;
+}
+
+QString MenuEntryBackups::keep(
+    const QString &entry, const QString &from, QString *errorString) const
+{
+    // Never in place of another kept file: the first free number is taken (the lock is held, so
+    // no other step of these backups takes it meanwhile).
+    QString kept;
+    for (int number = 1;; ++number) {
+        kept = m_folder + QLatin1Char('/') + key(entry) + QLatin1Char('-') + QString::number(number)
+            + scKeptSuffix;
+        if (!QFileInfo::exists(kept) && !QFileInfo(kept).isSymLink())
+            break;
+    }
+    if (!move(from, kept, errorString))
+        return QString();
+    qCWarning(lcInstallerInstallLog).noquote()
+        << QStringLiteral("Keeping the backup %1 of the menu entry %2.")
+               .arg(QDir::toNativeSeparators(kept), QDir::toNativeSeparators(entry));
+    return kept;
 }
 
 bool MenuEntryBackups::move(const QString &from, const QString &to, QString *errorString)

@@ -47,9 +47,10 @@ public:
 
     QString folder() const { return m_folder; }
 
-    // Takes the lock, waiting while another process holds it; with create, the folder is made
-    // when missing. False with the reason when the folder cannot be made or locked (without
-    // create: also when it is not there).
+    // Takes the lock, waiting while another process holds it (said once in the log); a stop
+    // signal ends the wait. With create, the folder is made when missing. False with the reason
+    // when the folder cannot be made or locked, or a stop came (without create: also when it is
+    // not there, with no reason then).
     bool lock(bool create, QString *errorString);
 
     QString indexPath(const QString &entry) const;
@@ -60,6 +61,12 @@ public:
     // Writes the layers of the entry in one step; with none left, the index and every backup of
     // the entry go.
     bool setLayers(const QString &entry, const QList<Layer> &layers, QString *errorString);
+
+    // Keeps the file at from (a backup that goes back to no entry, since the entry there is the
+    // user's own now) under a new name of the entry's in this folder, which no index names and
+    // no change of the entry's layers removes: the user's to take back. Logs where it lies. The
+    // new name, or an empty one with the reason.
+    QString keep(const QString &entry, const QString &from, QString *errorString) const;
 
     // Moves the file (or link) at from to the name to, replacing what is there, in one step
     // where both lie on one file system; otherwise a whole copy takes the name and the original
