@@ -910,20 +910,30 @@ private slots:
     void usersFileInFolderAScriptMade_staysThroughEveryRun_data()
     {
         QTest::addColumn<QString>("step");
-        QTest::addColumn<bool>("usersFile");
+        QTest::addColumn<QString>("usersEntry"); // a file, or else an empty folder
         for (const char *step : { "update", "rm", "purge" })
-            QTest::newRow(step) << QString::fromLatin1(step) << true;
-        QTest::newRow("install, update, purge without a file of the user's") << "update" << false;
+            QTest::newRow(step) << QString::fromLatin1(step) << "mine.mod";
+        for (const char *step : { "rm", "purge" }) {
+            QTest::newRow(
+                qPrintable(QLatin1String(step) + QLatin1String(", the user's empty folders")))
+                << QString::fromLatin1(step) << "myscripts/empty";
+        }
+        QTest::newRow("install, update, purge without a file of the user's")
+            << "update" << QString();
     }
 
     // An add-on whose script makes a folder in the home with Mkdir and copies its module into
-    // it, as plug-ins of desktop programs do. A module the user keeps there beside it makes the
-    // folder the user's too: updating, removing and purging the add-on take its own module and
-    // leave the folder with the user's. Without the user's module the home ends as it began.
+    // it, as plug-ins of desktop programs do. A module the user keeps there beside it (or a
+    // folder of the user's, even an empty one) makes the folder the user's too: updating, removing
+    // and purging the add-on take its own module and leave the folder with the user's. Without the
+    // user's module the home ends as it began.
     void usersFileInFolderAScriptMade_staysThroughEveryRun()
     {
         QFETCH(QString, step);
-        QFETCH(bool, usersFile);
+        QFETCH(QString, usersEntry);
+        const bool usersFile = !usersEntry.isEmpty();
+        const bool usersFolder = !usersEntry.endsWith(QLatin1String(".mod"));
+        const QString usersTop = usersEntry.section(QLatin1Char('/'), 0, 0);
         World world;
         prepare(world);
         QVERIFY(QDir().mkpath(world.home() + QLatin1String("/Documents")));
@@ -948,7 +958,9 @@ private slots:
         Run run = world.run(setup, installArguments(world.target(), first, { "addon.maya" }));
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(readAll(modules + QLatin1String("/addon.mod")), QByteArray("module 1.0"));
-        if (usersFile)
+        if (usersFile && usersFolder)
+            QVERIFY(QDir().mkpath(modules + QLatin1Char('/') + usersEntry));
+        else if (usersFile)
             TestFiles::writeFile(modules + QLatin1String("/mine.mod"), "the user's module");
 
         if (step == QLatin1String("update")) {
@@ -971,12 +983,14 @@ private slots:
         if (usersFile && step != QLatin1String("update")) {
             // Said once, at the folder that holds it.
             QCOMPARE(run.out.count(QStringLiteral("Kept %1: it holds what this undo does not "
-                                                  "remove: mine.mod")
-                                       .arg(modules)),
+                                                  "remove: %2")
+                                       .arg(modules, usersTop)),
                 1);
             QVERIFY2(!run.out.contains(
                          QLatin1String("Kept ") + world.home() + QLatin1String("/Documents/maya:")),
                 qPrintable(describe(run)));
+            // Nor is any folder of the add-on's own named: each goes once it is empty.
+            QVERIFY2(run.out.count(QLatin1String("Kept ")) == 1, qPrintable(describe(run)));
         }
         if (step != QLatin1String("purge")) {
             run = world.run(world.tool(), { "--confirm-command", "purge" }, 2);
@@ -987,11 +1001,16 @@ private slots:
         if (usersFile) {
             QCOMPARE(QDir(modules).entryList(
                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                QStringList { "mine.mod" });
-            QCOMPARE(
-                readAll(modules + QLatin1String("/mine.mod")), QByteArray("the user's module"));
-            // Without it, nothing is left of the add-on.
-            QVERIFY(QFile::remove(modules + QLatin1String("/mine.mod")));
+                QStringList { usersTop });
+            if (usersFolder) {
+                QVERIFY(QFileInfo(modules + QLatin1Char('/') + usersEntry).isDir());
+                QVERIFY(QDir(modules + QLatin1Char('/') + usersTop).removeRecursively());
+            } else {
+                QCOMPARE(
+                    readAll(modules + QLatin1String("/mine.mod")), QByteArray("the user's module"));
+                // Without it, nothing is left of the add-on.
+                QVERIFY(QFile::remove(modules + QLatin1String("/mine.mod")));
+            }
             QVERIFY(QDir().rmdir(modules));
             QVERIFY(QDir().rmdir(QFileInfo(modules).path()));
         }

@@ -868,6 +868,56 @@ private slots:
         QVERIFY(QFileInfo::exists(target.filePath("data.txt")));
     }
 
+    void undo_foldersGoAfterWhatTheyHold_data()
+    {
+        QTest::addColumn<QStringList>("recorded"); // in the record's order
+        QTest::addColumn<QString>("usersFile"); // put there after the unpacking
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("kept"); // the one "Kept" line
+        const QStringList nested { "bin", "bin/sub", "bin/sub/tool", "bin/a.txt" };
+        QTest::newRow("folder before its file")
+            << QStringList { "bin", "bin/tool" } << QString() << QStringList() << QString();
+        QTest::newRow("file before its folder")
+            << QStringList { "bin/tool", "bin" } << QString() << QStringList() << QString();
+        QTest::newRow("nested, folders first") << nested << QString() << QStringList() << QString();
+        QTest::newRow("nested, the user's file deep inside")
+            << nested << "bin/sub/mine.txt" << QStringList { "bin", "bin/sub", "bin/sub/mine.txt" }
+            << "bin/sub: it holds what this undo does not remove: mine.txt";
+    }
+
+    // Whatever the order of the record, a folder is looked at only once what the run put into
+    // it has gone: the undo removes it then, and names a folder as kept only when it stays,
+    // with only what is not the run's.
+    void undo_foldersGoAfterWhatTheyHold()
+    {
+        QFETCH(QStringList, recorded);
+        QFETCH(QString, usersFile);
+        QFETCH(QStringList, left);
+        QFETCH(QString, kept);
+        QTemporaryDir target;
+        QStringList files;
+        for (const QString &entry : qAsConst(recorded)) {
+            const QString path = target.filePath(entry);
+            if (entry.contains('.') || entry.endsWith("tool"))
+                writeFile(path, "run's");
+            else
+                QVERIFY(QDir().mkpath(path));
+            files << path;
+        }
+        if (!usersFile.isEmpty())
+            writeFile(target.filePath(usersFile), "mine");
+        Nuvex::ExtractArchiveOperation operation;
+        operation.setArguments({ m_payload, target.path() });
+        operation.setValue("files", files);
+
+        const MessageCapture messages;
+        QVERIFY2(operation.undoOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(payload(target.path()).keys(), left);
+        QCOMPARE(messages.count("Kept "), kept.isEmpty() ? 0 : 1);
+        if (!kept.isEmpty())
+            QVERIFY(messages.contains(QStringLiteral("Kept %1/%2").arg(target.path(), kept)));
+    }
+
     void undo_folderWithAFileSystemMountedThere_isNoFailure_data()
     {
         QTest::addColumn<bool>("userFile");

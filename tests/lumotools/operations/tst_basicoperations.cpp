@@ -405,28 +405,46 @@ private slots:
         QTest::addColumn<QString>("made");
         QTest::addColumn<QString>("registered");
         QTest::addColumn<QString>("removed");
+        QTest::addColumn<bool>("usersFiles"); // besides the user's empty folders in m
         QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("kept"); // the one "Kept" line
         // Made by the step: createddir is the first missing level, m.
         QTest::newRow("made, not forced")
-            << "m/sub" << QString() << QString() << QStringList { "m", "m/sub", "m/sub/file.txt" };
-        QTest::newRow("made, forced") << "m/sub" << QString() << "true" << QStringList();
+            << "m/sub" << QString() << QString() << true
+            << QStringList { "m", "m/sub", "m/sub/file.txt", "m/sub/outside", "m/empty",
+                   "m/empty/deeper" }
+            << "m/sub: it holds what this undo does not remove: file.txt, outside";
+        QTest::newRow("made, not forced, only the user's empty folders")
+            << "m/sub" << QString() << QString() << false
+            << QStringList { "m", "m/empty", "m/empty/deeper" }
+            << "m: it holds what this undo does not remove: empty";
+        QTest::newRow("made, forced")
+            << "m/sub" << QString() << "true" << true << QStringList() << QString();
         // Registered for removal at uninstallation: preset, never performed.
         QTest::newRow("registered without its wipe flag")
             << QString() << "m"
-            << "false" << QStringList { "m", "m/sub", "m/sub/file.txt" };
-        QTest::newRow("registered with its wipe flag") << QString() << "m"
-                                                       << "true" << QStringList();
+            << "false" << true
+            << QStringList { "m", "m/sub", "m/sub/file.txt", "m/sub/outside", "m/empty",
+                   "m/empty/deeper" }
+            << "m: it holds what this undo does not remove: empty, sub";
+        QTest::newRow("registered with its wipe flag")
+            << QString() << "m"
+            << "true" << true << QStringList() << QString();
     }
 
-    // A folder the run made (or registered for removal) keeps what the run did not put there:
-    // the undo leaves it with the folders it lies in, says so once, at the folder that holds
-    // it, and succeeds. Only a forced removal (the wipe flag) takes it all, never through a link.
+    // A folder the run made (or registered for removal) keeps what the run did not put there,
+    // the user's empty folders included: the undo removes only the folders the step made, leaves
+    // one that holds anything with the folders it lies in, says so once, at the folder that
+    // holds it, and succeeds. Only a forced removal (the wipe flag) takes it all, never through
+    // a link.
     void mkdir_undoKeepsFolderWithOthersEntries()
     {
         QFETCH(QString, made);
         QFETCH(QString, registered);
         QFETCH(QString, removed);
+        QFETCH(bool, usersFiles);
         QFETCH(QStringList, left);
+        QFETCH(QString, kept);
         QTemporaryDir dir;
         QTemporaryDir outside;
         writeFile(outside.filePath("keep.txt"), "keep");
@@ -443,10 +461,10 @@ private slots:
         if (!removed.isEmpty())
             operation->setValue("forceremoval", removed);
         QVERIFY(QDir().mkpath(dir.filePath("m/empty/deeper")));
-        writeFile(dir.filePath("m/sub/file.txt"), "x");
-        QFile::link(outside.path(), dir.filePath("m/sub/outside"));
-        if (!left.isEmpty())
-            left << "m/sub/outside";
+        if (usersFiles) {
+            writeFile(dir.filePath("m/sub/file.txt"), "x");
+            QFile::link(outside.path(), dir.filePath("m/sub/outside"));
+        }
 
         const MessageCapture messages;
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
@@ -455,12 +473,9 @@ private slots:
         left.sort();
         QCOMPARE(found, left);
         QCOMPARE(readFile(outside.filePath("keep.txt")), QByteArray("keep"));
-        QCOMPARE(messages.count("Kept "), left.isEmpty() ? 0 : 1);
-        if (!left.isEmpty()) {
-            QVERIFY(messages.contains(QStringLiteral("Kept %1: it holds what this undo does not "
-                                                     "remove: file.txt, outside")
-                                          .arg(dir.filePath("m/sub"))));
-        }
+        QCOMPARE(messages.count("Kept "), kept.isEmpty() ? 0 : 1);
+        if (!kept.isEmpty())
+            QVERIFY(messages.contains(QStringLiteral("Kept %1/%2").arg(dir.path(), kept)));
     }
 
     // A folder left empty that cannot go is a failure of the undo, with the system's reason.
@@ -525,30 +540,42 @@ private slots:
         QCOMPARE(readFile(home.filePath("user/notes.txt")), QByteArray("mine"));
     }
 
-    void mkdir_undoRemovesLinkInFoldersPlaceAsLink_data()
+    void mkdir_linkInFoldersPlace_goesOnlyWithForce_data()
     {
         QTest::addColumn<bool>("force");
         QTest::addColumn<bool>("toHome");
         QTest::addColumn<QString>("suffix");
-        QTest::newRow("forced, link to a folder") << true << false << "";
-        QTest::newRow("forced, link to home") << true << true << "";
-        QTest::newRow("forced, link to home written link/.") << true << true << "/.";
-        QTest::newRow("not forced, link to a folder") << false << false << "";
-        QTest::newRow("not forced, link to a folder written link/") << false << false << "/";
+        QTest::addColumn<bool>("below"); // the link stands below the first folder the step made
+        QTest::newRow("forced, link to a folder") << true << false << "" << false;
+        QTest::newRow("forced, link to home") << true << true << "" << false;
+        QTest::newRow("forced, link to home written link/.") << true << true << "/." << false;
+        QTest::newRow("not forced, link to a folder") << false << false << "" << false;
+        QTest::newRow("not forced, link to a folder written link/")
+            << false << false << "/" << false;
+        QTest::newRow("not forced, link below the first folder made")
+            << false << false << "" << true;
+        QTest::newRow("not forced, link to home below the first folder made")
+            << false << true << "/" << true;
     }
 
-    void mkdir_undoRemovesLinkInFoldersPlaceAsLink()
+    // The step made a folder, not a link: one that the user put in its place goes only with a
+    // forced removal, as a link, and its target is never looked into. Without force it stays,
+    // with the folders above it, and the log says so once.
+    void mkdir_linkInFoldersPlace_goesOnlyWithForce()
     {
         QFETCH(bool, force);
         QFETCH(bool, toHome);
         QFETCH(QString, suffix);
+        QFETCH(bool, below);
         QTemporaryDir dir;
         const QString target = dir.filePath("user");
         writeFile(target + "/notes.txt", "mine");
         writeFile(target + "/sub/deeper.txt", "mine");
         QVERIFY(QDir().mkpath(target + "/empty"));
         const auto before = snapshot(target);
-        const QString link = dir.filePath("made");
+        const QString top = below ? dir.filePath("top") : dir.filePath("made");
+        const QString link = below ? top + "/made" : top;
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
         QVERIFY(QFile::link(target, link));
         const QByteArray oldHome = qgetenv("HOME");
         if (toHome)
@@ -556,13 +583,21 @@ private slots:
 
         QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
         operation->setArguments({ link + suffix });
-        operation->setValue("createddir", link + suffix);
+        operation->setValue("createddir", below ? top : link + suffix);
         operation->setValue("forceremoval", force);
+        const MessageCapture messages;
         const bool undone = operation->undoOperation();
         qputenv("HOME", oldHome);
         QVERIFY2(undone, qPrintable(operation->errorString()));
-        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).isSymLink(), !force);
+        QCOMPARE(QFileInfo(top).isDir(), below || !force);
         QCOMPARE(snapshot(target), before);
+        QCOMPARE(messages.count("Kept "), force ? 0 : 1);
+        if (!force) {
+            QVERIFY(messages.contains(
+                QStringLiteral("Kept %1: a link stands where this run made a folder: %2")
+                    .arg(link, target)));
+        }
     }
 
     // Run as root for a user's file: undo must give the user back the file itself, not a copy

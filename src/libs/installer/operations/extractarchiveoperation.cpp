@@ -398,9 +398,11 @@ void WorkerThread::run()
         ::close(fd);
     }
 
+    // Files and links go first, then the folders, deepest first: a folder is looked at only once
+    // what the run put into it has gone, so one that stays holds what is not the run's.
     const double count = m_files.count();
     int i = 0;
-    KeptFolders kept;
+    QStringList folders;
     for (const QString &file : qAsConst(m_files)) {
         ++i;
         emit currentFileChanged(QDir::toNativeSeparators(file));
@@ -421,15 +423,36 @@ void WorkerThread::run()
                 failed(tr("Cannot remove \"%1\": %2")
                            .arg(QDir::toNativeSeparators(file), entry.errorString()));
         } else if (info.isDir()) {
-            removeSystemGeneratedFiles(file);
-            // A folder that still holds something is kept: a file of ours in it has been named
-            // already, anything else is not ours. So is one that a file system is mounted on:
-            // it is the mount's until it is unmounted. (Through QDir, which a privileged run
-            // hands to its server.)
-            if (!QDir().rmdir(file) && !kept.keep(file))
-                failed(tr("Cannot remove the empty folder \"%1\".")
-                           .arg(QDir::toNativeSeparators(file)));
+            folders.append(QDir::cleanPath(info.absoluteFilePath()));
         }
+    }
+    std::stable_sort(
+        folders.begin(), folders.end(), [](const QString &first, const QString &second) {
+            return first.count(QLatin1Char('/')) > second.count(QLatin1Char('/'));
+        });
+    folders.removeDuplicates();
+    // What the record names is the run's: a file of its own that stayed has been named already.
+    QSet<QString> ours;
+    for (const QString &file : qAsConst(m_files))
+        ours.insert(QDir::cleanPath(file));
+    KeptFolders kept;
+    for (const QString &folder : qAsConst(folders)) {
+        if (leadsThroughLink(folder)) {
+            qCWarning(lcInstallerInstallLog)
+                << "Not removing" << folder << "because a link now lies on its path.";
+            continue;
+        }
+        const QFileInfo info(folder);
+        if (!info.isDir() || info.isSymLink())
+            continue;
+        removeSystemGeneratedFiles(folder);
+        // A folder that still holds something is kept: a file of ours in it has been named
+        // already, anything else is not ours. So is one that a file system is mounted on: it is
+        // the mount's until it is unmounted. (Through QDir, which a privileged run hands to its
+        // server.)
+        if (!QDir().rmdir(folder) && !kept.keep(folder, ours))
+            failed(
+                tr("Cannot remove the empty folder \"%1\".").arg(QDir::toNativeSeparators(folder)));
     }
 
     for (auto it = restoredModes.cbegin(); it != restoredModes.cend(); ++it) {

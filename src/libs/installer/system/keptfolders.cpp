@@ -26,7 +26,7 @@ bool isMountPoint(const QString &path)
 
 } // namespace
 
-bool KeptFolders::keep(const QString &folder)
+bool KeptFolders::keep(const QString &folder, const QSet<QString> &ours)
 {
     const QString path = QDir::cleanPath(folder);
     const QFileInfo info(path);
@@ -42,7 +42,8 @@ bool KeptFolders::keep(const QString &folder)
     m_kept.insert(path);
     QStringList foreign;
     for (const QString &entry : entries) {
-        if (!m_kept.contains(path + QLatin1Char('/') + entry))
+        const QString entryPath = path + QLatin1Char('/') + entry;
+        if (!m_kept.contains(entryPath) && !ours.contains(entryPath))
             foreign.append(entry);
     }
     if (!foreign.isEmpty())

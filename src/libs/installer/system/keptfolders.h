@@ -17,8 +17,9 @@ public:
     // To be asked after the removal of a folder the run made failed. True when the folder stays
     // rightly: it holds entries (now named in the log), a file system is mounted on it, or no
     // folder is there any more. False for an empty folder that could not be removed: that is a
-    // failure of the undo.
-    bool keep(const QString &folder);
+    // failure of the undo. Entries named in ours (clean paths) are the run's own, whose failure
+    // the undo tells itself: they are not named here.
+    bool keep(const QString &folder, const QSet<QString> &ours = QSet<QString>());
 
     // Names the folder in the installation log as kept for the reason ("it holds what ..."),
     // with the entries it holds (the first twenty, then their count).

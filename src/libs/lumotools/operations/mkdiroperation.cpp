@@ -7,15 +7,20 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/keptfolders.h"
+#include "installer/system/privilegedfiles.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LumoUpdater {
 
@@ -23,6 +28,102 @@ namespace {
 
 const QString scCreatedDir = QStringLiteral("createddir");
 const QString scCreatedChainOnly = QStringLiteral("createdchainonly");
+
+// Names in the installation log what stands where the run made a folder and is not a folder: the
+// user's (a link to where the content lives now, say), which stays as it is.
+void logNoFolder(int parent, const QByteArray &name, const QString &path, const struct stat &status)
+{
+    if (!S_ISLNK(status.st_mode)) {
+        Nuvex::KeptFolders::log(path,
+            QStringLiteral("what stands where this run made a folder is "
+                           "no folder"),
+            { QFile::decodeName(name) });
+        return;
+    }
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlinkat(parent, name.constData(), target.data(), target.size());
+    target.resize(length < 0 ? 0 : int(length));
+    Nuvex::KeptFolders::log(path, QStringLiteral("a link stands where this run made a folder"),
+        { QFile::decodeName(target) });
+}
+
+// Removes the folder at the top, a missing folder at the time of the step, and those from the
+// deepest (the step's own folder) up to it, deepest first and each only when it is empty. The
+// chain is walked down by descriptors that never follow a link: what stands in a folder's place
+// (a link, a file) stays and is named in the log, and so do the folders above it. A folder that
+// holds anything stays too, named once with what it holds. True when nothing of the chain is
+// left but what stays rightly; false with the reason when an empty folder cannot go.
+bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QString *reason)
+{
+    const QString top = QDir::cleanPath(topPath);
+    const QString deepest = QDir::cleanPath(deepestPath);
+    if (QDir(top).isRoot() || (deepest != top && !deepest.startsWith(top + QLatin1Char('/'))))
+        return true;
+    QStringList names = deepest.mid(top.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    names.prepend(QFileInfo(top).fileName());
+
+    // The folders above the top are the caller's choice and may be reached through links.
+    std::vector<Nuvex::FileDescriptor> folders;
+    folders.emplace_back(::open(QFile::encodeName(QFileInfo(top).absolutePath()).constData(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folders.back().isValid())
+        return true;
+    QStringList paths;
+    for (const QString &name : qAsConst(names)) {
+        const QString path = paths.isEmpty() ? top : paths.constLast() + QLatin1Char('/') + name;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat status;
+        if (::fstatat(folders.back().get(), encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            break; // gone: the folders above it may still be there
+        Nuvex::FileDescriptor folder;
+        if (S_ISDIR(status.st_mode))
+            folder = Nuvex::FileDescriptor(
+                Nuvex::openDirectoryNoFollow(folders.back().get(), encoded.constData()));
+        if (!folder.isValid()) {
+            if (!S_ISDIR(status.st_mode)
+                || ((errno == ELOOP || errno == ENOTDIR)
+                    && ::fstatat(
+                           folders.back().get(), encoded.constData(), &status, AT_SYMLINK_NOFOLLOW)
+                        == 0
+                    && !S_ISDIR(status.st_mode))) {
+                logNoFolder(folders.back().get(), encoded, path, status);
+                return true;
+            }
+            // A folder that cannot be opened may still be removed when it is empty.
+            paths.append(path);
+            break;
+        }
+        paths.append(path);
+        folders.push_back(std::move(folder));
+    }
+
+    const Nuvex::PrivilegedFiles *server = Nuvex::PrivilegedFiles::installed();
+    Nuvex::KeptFolders kept;
+    for (int level = paths.size() - 1; level >= 0; --level) {
+        const int parent = folders.at(size_t(level)).get();
+        const QByteArray name = QFile::encodeName(names.at(level));
+        if (size_t(level + 1) < folders.size()) {
+            const int folder = folders.at(size_t(level + 1)).get();
+            struct stat status;
+            if (::fstatat(folder, ".DS_Store", &status, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(status.st_mode)) {
+                ::unlinkat(folder, ".DS_Store", 0);
+            }
+        }
+        if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            continue;
+        const int error = errno;
+        // A run with administrator rights has its server remove what this process may not.
+        if ((error == EACCES || error == EPERM) && server && server->isActive()
+            && QDir().rmdir(paths.at(level))) {
+            continue;
+        }
+        if (!kept.keep(paths.at(level)))
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+        return reason->isEmpty();
+    }
+    return true;
+}
 
 } // namespace
 
@@ -90,34 +191,15 @@ bool MkdirOperation::undoOperation()
         dirName = arguments().first();
     }
 
-    // Folders shared with the user once they exist (those above an installation's target): only
-    // the ones this step made go, deepest first, each only when it is empty. What anyone made in
-    // them since stays, empty folders included.
-    if (!force && value(scCreatedChainOnly).toBool()) {
-        const QString top = QDir::cleanPath(dirName);
-        QString path = QDir::cleanPath(arguments().first());
-        if (path != top && !path.startsWith(top + QLatin1Char('/')))
-            return true;
-        Nuvex::KeptFolders kept;
-        for (;;) {
-            const QFileInfo level(path);
-            if (!level.isDir() || level.isSymLink())
-                return true;
-            if (!QDir().rmdir(path)) {
-                kept.keep(path);
-                return true;
-            }
-            if (path == top)
-                return true;
-            path = level.path();
-        }
-    }
-
-    // A link in the directory's place is removed as a link; its target is never looked into.
+    // A link in the directory's place is removed as a link by a forced removal; its target is
+    // never looked into.
+    // Also written "link/" or "link/.": the name is the link's.
+    QString named = dirName;
+    while (named.size() > 1
+        && (named.endsWith(QLatin1Char('/')) || named.endsWith(QLatin1String("/."))))
+        named.chop(named.endsWith(QLatin1Char('/')) ? 1 : 2);
     const QFileInfo info(dirName);
-    const bool isLink = info.isSymLink();
-    if (!isLink && (QDir(dirName).isRoot() || !info.isDir()))
-        return true;
+    const bool isLink = QFileInfo(named).isSymLink();
     if (!isLink && force && Nuvex::Platform::isProtectedFolder(dirName)) {
         qCWarning(Nuvex::lcInstallerInstallLog)
             << "Not deleting the files inside" << QDir::toNativeSeparators(dirName)
@@ -125,19 +207,31 @@ bool MkdirOperation::undoOperation()
         force = false;
     }
 
-    // Without force, files and links stay and only empty directories go; a file that cannot
-    // be deleted ends the forced removal at once. The last failing level's reason is kept.
+    // Without force only the folders this step made go, deepest first, each only when it is
+    // empty: what anyone made in them since (empty folders included) keeps them. Folders shared
+    // with the user once they exist (those above an installation's target) stay without a word
+    // of failure even when an empty one cannot go.
+    if (!force) {
+        QString reason;
+        if (removeMadeFolders(dirName, arguments().first(), &reason)
+            || value(scCreatedChainOnly).toBool()) {
+            return true;
+        }
+        setError(ErrorOperationFailed,
+            tr("Cannot remove directory \"%1\": %2")
+                .arg(QDir::toNativeSeparators(dirName), reason));
+        return false;
+    }
+
+    if (!isLink && (QDir(dirName).isRoot() || !info.isDir()))
+        return true;
+
+    // A file that cannot be deleted ends the forced removal at once; the last failing level's
+    // reason is told.
     QString reason;
-    QList<QPair<QString, int>> failedFolders;
-    bool failedOtherwise = false;
-    const bool removed = Nuvex::removeTree(dirName,
-        force ? Nuvex::TreeRemoval::Everything : Nuvex::TreeRemoval::EmptyDirectoriesOnly,
-        [&](const QString &path, bool isDirectory, int error) {
+    const bool removed = Nuvex::removeTree(
+        dirName, Nuvex::TreeRemoval::Everything, [&](const QString &, bool isDirectory, int error) {
             reason = QString::fromLocal8Bit(std::strerror(error));
-            if (isDirectory)
-                failedFolders.append(qMakePair(path, error));
-            else
-                failedOtherwise = true;
             return isDirectory;
         });
     // A directory left empty (its parent may not be writable) counts as removed.
@@ -145,17 +239,6 @@ bool MkdirOperation::undoOperation()
         || (QFileInfo(dirName).isDir() && !QFileInfo(dirName).isSymLink()
             && QDir(dirName).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System))) {
         return true;
-    }
-    // What the run made in the folder has gone with its own steps before this one: whatever is
-    // left is someone else's, and keeps the folders it lies in (deepest first, as the walk
-    // reported them). Only an empty folder that stays is a failure, and its reason is told.
-    if (!force && !failedOtherwise) {
-        Nuvex::KeptFolders kept;
-        const auto stays = std::find_if(failedFolders.cbegin(), failedFolders.cend(),
-            [&kept](const QPair<QString, int> &folder) { return !kept.keep(folder.first); });
-        if (stays == failedFolders.cend())
-            return true;
-        reason = QString::fromLocal8Bit(std::strerror(stays->second));
     }
     setError(ErrorOperationFailed,
         tr("Cannot remove directory \"%1\": %2")
