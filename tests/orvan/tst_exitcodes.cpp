@@ -44,9 +44,12 @@ enum class Scenario {
     LicenceRefusedFromPipe,
     LicenceEndOfPipedInput,
     LicenceOverlongPipedAnswer,
+    LicenceUnknownPipedAnswers,
+    LicenceShownAgainFromPipe,
     ConfirmationRefused,
     ConfirmationEndOfInput,
     PurgeRefusedFromPipe,
+    ConfirmationUnknownPipedAnswers,
     RemoveWithEmptyInput,
     FailedOperationCanceledByAutomaticAnswer,
     FailedOperationCanceledOnTerminal,
@@ -88,10 +91,12 @@ enum class Scenario {
 const char Done[] = "The command did what it was asked";
 const char Listed[] = "`list`, `search` or `check-updates` printed what it found, also nothing";
 const char NothingToDo[] = "Nothing to do: no updates, or every named component is installed";
-const char LicenceRefused[] = "A licence was refused, on the terminal, from a pipe or a file, or "
-                              "by the end of the input";
+const char LicenceRefused[] = "A licence was refused, on the terminal, from a pipe or a file, by "
+                              "the end of the input, or by an answer it does not know from a pipe "
+                              "or a file";
 const char ConfirmationRefused[] = "The confirmation was answered No, on the terminal, from a pipe "
-                                   "or a file, or by the end of the input";
+                                   "or a file, by the end of the input, or by an answer it does "
+                                   "not know from a pipe or a file";
 const char CancelChosen[] = "Cancel was chosen for a question that offered to go on, by a "
                             "person or by an automatic answer (`--auto-answer`)";
 const char StopSignal[] = "SIGINT, SIGTERM or SIGHUP during the run, while the program starts, "
@@ -175,11 +180,17 @@ const QList<Case> &cases()
             Scenario::LicenceEndOfPipedInput },
         { LicenceRefused, 3, "licence, a piped line of zeros too long for an answer",
             Scenario::LicenceOverlongPipedAnswer },
+        { LicenceRefused, 3, "licence, unknown answers from a pipe as from yes, output to a file",
+            Scenario::LicenceUnknownPipedAnswers },
+        { LicenceRefused, 3, "licence, shown again and again from a pipe, output to a file",
+            Scenario::LicenceShownAgainFromPipe },
         { ConfirmationRefused, 3, "confirmation refused", Scenario::ConfirmationRefused },
         { ConfirmationRefused, 3, "end of input at the confirmation",
             Scenario::ConfirmationEndOfInput },
         { ConfirmationRefused, 3, "purge refused from a pipe, output to a file",
             Scenario::PurgeRefusedFromPipe },
+        { ConfirmationRefused, 3, "purge, unknown answers from a pipe, output to a file",
+            Scenario::ConfirmationUnknownPipedAnswers },
         { ConfirmationRefused, 3, "rm with empty input, output to a file",
             Scenario::RemoveWithEmptyInput },
         { CancelChosen, 3, "failed operation, automatic answer Cancel",
@@ -435,6 +446,38 @@ private:
                     "A line of standard input is longer than 65536 bytes: it is taken as no "
                     "answer."))
                 || QFileInfo::exists(target + QLatin1String("/components.xml"))) {
+                outcome.exitCode = -1;
+            }
+            return outcome;
+        }
+        case Scenario::LicenceUnknownPipedAnswers:
+        case Scenario::LicenceShownAgainFromPipe: {
+            // Asked once: the answer it does not know ends the question, and the log names the
+            // answers there are.
+            const bool show = scenario == Scenario::LicenceShownAgainFromPipe;
+            outcome = piped(m_installer, terminalInstall + QStringList { "A" },
+                QByteArray(show ? "s\n" : "y\n").repeated(20000),
+                QStringLiteral("--accept-licenses"));
+            const QString named = show
+                ? QStringLiteral("The license was shown already: the answers left are Accept or "
+                                 "Reject (A or R).")
+                : QStringLiteral(
+                    "Unknown answer \"y\": the answers are Accept, Reject or Show (A, R or S).");
+            if (outcome.output.count(named) != 1
+                || outcome.output.count(QLatin1String("Terms of the alpha licence.")) > 1
+                || QFileInfo::exists(target + QLatin1String("/components.xml"))) {
+                outcome.exitCode = -1;
+            }
+            return outcome;
+        }
+        case Scenario::ConfirmationUnknownPipedAnswers: {
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            outcome = piped(target + QLatin1String("/maintenancetool"), { "purge" },
+                QByteArray("maybe\n").repeated(20000), QStringLiteral("--confirm-command"));
+            if (outcome.output.count(QLatin1String(
+                    "Unknown answer \"maybe\": the answers are Yes or No (Y or N).")) != 1
+                || installedNames(target) != QStringList { "A", "B" }) {
                 outcome.exitCode = -1;
             }
             return outcome;
