@@ -63,12 +63,16 @@ enum class Scenario {
     InstallVirtual,
     InstallUnknownBesideKnown,
     InstallVersionNotThere,
+    InstallRequirementWithoutVersion,
+    InstallOperatorWithoutColon,
     RemoveUnknown,
     UpdateUnknown,
     UpdateUnknownBesideUpdatable,
     NoDefaultComponent,
     RemoveWithoutNames,
     PurgeWithNames,
+    PurgeWithVersionAsValue,
+    PurgeWithoutKey,
     FilterWithoutEquals,
     SearchUnreadable,
     CheckUpdatesUnreadable,
@@ -115,10 +119,13 @@ const char PurgeUndoFailed[]
       "folder could not be synced), and nobody chose Ignore for its question: the purge goes on "
       "to its end and names each such step's error";
 const char BadName[] = "A component named on the command line does not exist (or not in a "
-                       "version its requirement allows), is virtual or is not installed";
+                       "version its requirement allows), is virtual or is not installed, or its "
+                       "requirement names no version";
 const char NoDefault[] = "`install` without names finds no component to install by default";
 const char RemoveWithoutNames[] = "`rm` without names";
-const char PurgeWithNames[] = "`purge` with component names (it takes none)";
+const char PurgeWithNames[] = "`purge` with component names (it takes none, also not written "
+                              "`name=version`), or any command with an argument without a key "
+                              "(`=`, `=x`)";
 const char BadFilter[] = "A `--filter-packages` entry of `search` that is no `element=regex` pair";
 const char Unreadable[] = "A repository cannot be read (`search`, `check-updates`, `update`)";
 const char Space[] = "Too little disk space, or the disk fills up during the run";
@@ -211,6 +218,10 @@ const QList<Case> &cases()
         { BadName, 1, "install of a known and an unknown component",
             Scenario::InstallUnknownBesideKnown },
         { BadName, 1, "install of a version that is not there", Scenario::InstallVersionNotThere },
+        { BadName, 1, "install of a requirement without a version",
+            Scenario::InstallRequirementWithoutVersion },
+        { BadName, 1, "install of a requirement without its colon",
+            Scenario::InstallOperatorWithoutColon },
         { BadName, 1, "rm of an unknown component", Scenario::RemoveUnknown },
         { BadName, 1, "update of an unknown component", Scenario::UpdateUnknown },
         { BadName, 1, "update of an updatable and an unknown component",
@@ -218,6 +229,9 @@ const QList<Case> &cases()
         { NoDefault, 1, "no default component", Scenario::NoDefaultComponent },
         { RemoveWithoutNames, 1, "rm without names", Scenario::RemoveWithoutNames },
         { PurgeWithNames, 1, "purge with a name", Scenario::PurgeWithNames },
+        { PurgeWithNames, 1, "purge with name=version of an installed component",
+            Scenario::PurgeWithVersionAsValue },
+        { PurgeWithNames, 1, "purge with \"=\"", Scenario::PurgeWithoutKey },
         { BadFilter, 1, "filter without \"=\"", Scenario::FilterWithoutEquals },
         { Unreadable, 1, "search", Scenario::SearchUnreadable },
         { Unreadable, 1, "check-updates", Scenario::CheckUpdatesUnreadable },
@@ -541,6 +555,19 @@ private:
             if (!outcome.output.contains(QLatin1String("Available versions of A: 1.0.")))
                 outcome.exitCode = -1;
             return outcome;
+        case Scenario::InstallRequirementWithoutVersion:
+        case Scenario::InstallOperatorWithoutColon: {
+            const bool colon = scenario == Scenario::InstallRequirementWithoutVersion;
+            outcome = install(target, { colon ? QStringLiteral("A:>") : QStringLiteral("A>=1.0") });
+            const QString named = colon
+                ? QStringLiteral("The version requirement \">\" names no version; write it with "
+                                 "one, as in A:>1.0.")
+                : QStringLiteral("A version requirement follows a \":\": A:>=1.0.");
+            if (!outcome.output.contains(named)
+                || QFileInfo::exists(target + QLatin1String("/components.xml")))
+                outcome.exitCode = -1;
+            return outcome;
+        }
         case Scenario::RemoveUnknown:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
@@ -561,12 +588,22 @@ private:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             return tool(target, { QStringLiteral("rm") });
-        case Scenario::PurgeWithNames: {
+        case Scenario::PurgeWithNames:
+        case Scenario::PurgeWithVersionAsValue:
+        case Scenario::PurgeWithoutKey: {
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             const QMap<QString, QByteArray> before = tree(target);
-            outcome = tool(target, { QStringLiteral("purge"), QStringLiteral("A") });
-            if (tree(target) != before)
+            const QString argument = scenario == Scenario::PurgeWithNames ? QStringLiteral("A")
+                : scenario == Scenario::PurgeWithVersionAsValue        ? QStringLiteral("A=1.0")
+                                                                       : QStringLiteral("=");
+            const QString named = scenario == Scenario::PurgeWithoutKey
+                ? QStringLiteral("sets a value without a key")
+                : scenario == Scenario::PurgeWithVersionAsValue
+                ? QStringLiteral("a version requirement is written A:1.0")
+                : QStringLiteral("takes no component names");
+            outcome = tool(target, { QStringLiteral("purge"), argument });
+            if (tree(target) != before || !outcome.output.contains(named))
                 outcome.exitCode = -1;
             return outcome;
         }
