@@ -224,6 +224,25 @@ int CommandLineInterface::removeInstallation()
         qCWarning(lcInstallerInstallLog) << "Cannot uninstall packages with installer.";
         return EXIT_FAILURE;
     }
+    // "purge tool=1.0" reads like a value of the run named "tool", but where an installed
+    // component has that name it is a component name with a version written as other package
+    // managers write it: refused like a name.
+    const QHash<QString, LumoUpdater::LocalPackage> installed = m_core->localInstalledPackages();
+    const QStringList positional = m_parser.positionalArguments();
+    for (const QString &argument : positional) {
+        if (!CommandLineParser::isKeyValueArgument(argument))
+            continue;
+        const QString key = argument.left(argument.indexOf(QLatin1Char('=')));
+        if (!installed.contains(key))
+            continue;
+        qCWarning(lcInstallerInstallLog).noquote()
+            << QStringLiteral("purge removes the whole installation and takes no component "
+                              "names; to remove a component, use rm <name> (\"%1\" names the "
+                              "installed component %2; a version requirement is written %3)")
+                   .arg(argument, key,
+                       key + QLatin1Char(':') + argument.mid(argument.indexOf(QLatin1Char('=')) + 1));
+        return EXIT_FAILURE;
+    }
     m_core->setUninstaller();
     return runFlow([this] { return m_core->removeInstallationSilently(); });
 }

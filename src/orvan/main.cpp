@@ -519,6 +519,17 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
 
+    // A value without a name would be set under the empty key and taken for nothing the user
+    // meant ("purge =").
+    const QString withoutKey = parser.argumentWithoutKey();
+    if (!withoutKey.isEmpty()) {
+        std::cerr << "The argument \"" << withoutKey.toLocal8Bit().constData()
+                  << "\" sets a value without a key: a value is set as Key=value, and a "
+                     "component with a version requirement is written name:version."
+                  << std::endl;
+        return EXIT_FAILURE;
+    }
+
     try {
         if (parser.isSet(scStartServerLong))
             return runServer(argc, argv, parser);

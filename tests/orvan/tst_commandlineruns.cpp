@@ -885,7 +885,9 @@ private slots:
                                 << QStringLiteral(
                                        "License \"Alpha Licence\" not accepted by user. Aborting.");
         QTest::newRow("unknown answer, then end of input")
-            << QStringList() << QStringList { "accept it" } << QStringLiteral("Unknown answer:");
+            << QStringList() << QStringList { "accept it" }
+            << QStringLiteral(
+                   "Unknown answer \"accept it\": the answers are Accept, Reject or Show (A, R or S).");
         QTest::newRow("end of input at the licence")
             << QStringList() << QStringList() << QStringLiteral("End of input.");
         QTest::newRow("no to the confirmation")

@@ -44,9 +44,12 @@ enum class Scenario {
     LicenceRefusedFromPipe,
     LicenceEndOfPipedInput,
     LicenceOverlongPipedAnswer,
+    LicenceUnknownPipedAnswers,
+    LicenceShownAgainFromPipe,
     ConfirmationRefused,
     ConfirmationEndOfInput,
     PurgeRefusedFromPipe,
+    ConfirmationUnknownPipedAnswers,
     RemoveWithEmptyInput,
     FailedOperationCanceledByAutomaticAnswer,
     FailedOperationCanceledOnTerminal,
@@ -60,12 +63,16 @@ enum class Scenario {
     InstallVirtual,
     InstallUnknownBesideKnown,
     InstallVersionNotThere,
+    InstallRequirementWithoutVersion,
+    InstallOperatorWithoutColon,
     RemoveUnknown,
     UpdateUnknown,
     UpdateUnknownBesideUpdatable,
     NoDefaultComponent,
     RemoveWithoutNames,
     PurgeWithNames,
+    PurgeWithVersionAsValue,
+    PurgeWithoutKey,
     FilterWithoutEquals,
     SearchUnreadable,
     CheckUpdatesUnreadable,
@@ -88,10 +95,12 @@ enum class Scenario {
 const char Done[] = "The command did what it was asked";
 const char Listed[] = "`list`, `search` or `check-updates` printed what it found, also nothing";
 const char NothingToDo[] = "Nothing to do: no updates, or every named component is installed";
-const char LicenceRefused[] = "A licence was refused, on the terminal, from a pipe or a file, or "
-                              "by the end of the input";
+const char LicenceRefused[] = "A licence was refused, on the terminal, from a pipe or a file, by "
+                              "the end of the input, or by an answer it does not know from a pipe "
+                              "or a file";
 const char ConfirmationRefused[] = "The confirmation was answered No, on the terminal, from a pipe "
-                                   "or a file, or by the end of the input";
+                                   "or a file, by the end of the input, or by an answer it does "
+                                   "not know from a pipe or a file";
 const char CancelChosen[] = "Cancel was chosen for a question that offered to go on, by a "
                             "person or by an automatic answer (`--auto-answer`)";
 const char StopSignal[] = "SIGINT, SIGTERM or SIGHUP during the run, while the program starts, "
@@ -110,10 +119,13 @@ const char PurgeUndoFailed[]
       "folder could not be synced), and nobody chose Ignore for its question: the purge goes on "
       "to its end and names each such step's error";
 const char BadName[] = "A component named on the command line does not exist (or not in a "
-                       "version its requirement allows), is virtual or is not installed";
+                       "version its requirement allows), is virtual or is not installed, or its "
+                       "requirement names no version";
 const char NoDefault[] = "`install` without names finds no component to install by default";
 const char RemoveWithoutNames[] = "`rm` without names";
-const char PurgeWithNames[] = "`purge` with component names (it takes none)";
+const char PurgeWithNames[] = "`purge` with component names (it takes none, also not written "
+                              "`name=version`), or any command with an argument without a key "
+                              "(`=`, `=x`)";
 const char BadFilter[] = "A `--filter-packages` entry of `search` that is no `element=regex` pair";
 const char Unreadable[] = "A repository cannot be read (`search`, `check-updates`, `update`)";
 const char Space[] = "Too little disk space, or the disk fills up during the run";
@@ -175,11 +187,17 @@ const QList<Case> &cases()
             Scenario::LicenceEndOfPipedInput },
         { LicenceRefused, 3, "licence, a piped line of zeros too long for an answer",
             Scenario::LicenceOverlongPipedAnswer },
+        { LicenceRefused, 3, "licence, unknown answers from a pipe as from yes, output to a file",
+            Scenario::LicenceUnknownPipedAnswers },
+        { LicenceRefused, 3, "licence, shown again and again from a pipe, output to a file",
+            Scenario::LicenceShownAgainFromPipe },
         { ConfirmationRefused, 3, "confirmation refused", Scenario::ConfirmationRefused },
         { ConfirmationRefused, 3, "end of input at the confirmation",
             Scenario::ConfirmationEndOfInput },
         { ConfirmationRefused, 3, "purge refused from a pipe, output to a file",
             Scenario::PurgeRefusedFromPipe },
+        { ConfirmationRefused, 3, "purge, unknown answers from a pipe, output to a file",
+            Scenario::ConfirmationUnknownPipedAnswers },
         { ConfirmationRefused, 3, "rm with empty input, output to a file",
             Scenario::RemoveWithEmptyInput },
         { CancelChosen, 3, "failed operation, automatic answer Cancel",
@@ -200,6 +218,10 @@ const QList<Case> &cases()
         { BadName, 1, "install of a known and an unknown component",
             Scenario::InstallUnknownBesideKnown },
         { BadName, 1, "install of a version that is not there", Scenario::InstallVersionNotThere },
+        { BadName, 1, "install of a requirement without a version",
+            Scenario::InstallRequirementWithoutVersion },
+        { BadName, 1, "install of a requirement without its colon",
+            Scenario::InstallOperatorWithoutColon },
         { BadName, 1, "rm of an unknown component", Scenario::RemoveUnknown },
         { BadName, 1, "update of an unknown component", Scenario::UpdateUnknown },
         { BadName, 1, "update of an updatable and an unknown component",
@@ -207,6 +229,9 @@ const QList<Case> &cases()
         { NoDefault, 1, "no default component", Scenario::NoDefaultComponent },
         { RemoveWithoutNames, 1, "rm without names", Scenario::RemoveWithoutNames },
         { PurgeWithNames, 1, "purge with a name", Scenario::PurgeWithNames },
+        { PurgeWithNames, 1, "purge with name=version of an installed component",
+            Scenario::PurgeWithVersionAsValue },
+        { PurgeWithNames, 1, "purge with \"=\"", Scenario::PurgeWithoutKey },
         { BadFilter, 1, "filter without \"=\"", Scenario::FilterWithoutEquals },
         { Unreadable, 1, "search", Scenario::SearchUnreadable },
         { Unreadable, 1, "check-updates", Scenario::CheckUpdatesUnreadable },
@@ -439,6 +464,38 @@ private:
             }
             return outcome;
         }
+        case Scenario::LicenceUnknownPipedAnswers:
+        case Scenario::LicenceShownAgainFromPipe: {
+            // Asked once: the answer it does not know ends the question, and the log names the
+            // answers there are.
+            const bool show = scenario == Scenario::LicenceShownAgainFromPipe;
+            outcome = piped(m_installer, terminalInstall + QStringList { "A" },
+                QByteArray(show ? "s\n" : "y\n").repeated(20000),
+                QStringLiteral("--accept-licenses"));
+            const QString named = show
+                ? QStringLiteral("The license was shown already: the answers left are Accept or "
+                                 "Reject (A or R).")
+                : QStringLiteral(
+                    "Unknown answer \"y\": the answers are Accept, Reject or Show (A, R or S).");
+            if (outcome.output.count(named) != 1
+                || outcome.output.count(QLatin1String("Terms of the alpha licence.")) > 1
+                || QFileInfo::exists(target + QLatin1String("/components.xml"))) {
+                outcome.exitCode = -1;
+            }
+            return outcome;
+        }
+        case Scenario::ConfirmationUnknownPipedAnswers: {
+            if (installed(dir, &outcome).isEmpty())
+                return outcome;
+            outcome = piped(target + QLatin1String("/maintenancetool"), { "purge" },
+                QByteArray("maybe\n").repeated(20000), QStringLiteral("--confirm-command"));
+            if (outcome.output.count(QLatin1String(
+                    "Unknown answer \"maybe\": the answers are Yes or No (Y or N).")) != 1
+                || installedNames(target) != QStringList { "A", "B" }) {
+                outcome.exitCode = -1;
+            }
+            return outcome;
+        }
         case Scenario::PurgeRefusedFromPipe: {
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
@@ -498,6 +555,19 @@ private:
             if (!outcome.output.contains(QLatin1String("Available versions of A: 1.0.")))
                 outcome.exitCode = -1;
             return outcome;
+        case Scenario::InstallRequirementWithoutVersion:
+        case Scenario::InstallOperatorWithoutColon: {
+            const bool colon = scenario == Scenario::InstallRequirementWithoutVersion;
+            outcome = install(target, { colon ? QStringLiteral("A:>") : QStringLiteral("A>=1.0") });
+            const QString named = colon
+                ? QStringLiteral("The version requirement \">\" names no version; write it with "
+                                 "one, as in A:>1.0.")
+                : QStringLiteral("A version requirement follows a \":\": A:>=1.0.");
+            if (!outcome.output.contains(named)
+                || QFileInfo::exists(target + QLatin1String("/components.xml")))
+                outcome.exitCode = -1;
+            return outcome;
+        }
         case Scenario::RemoveUnknown:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
@@ -518,12 +588,22 @@ private:
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             return tool(target, { QStringLiteral("rm") });
-        case Scenario::PurgeWithNames: {
+        case Scenario::PurgeWithNames:
+        case Scenario::PurgeWithVersionAsValue:
+        case Scenario::PurgeWithoutKey: {
             if (installed(dir, &outcome).isEmpty())
                 return outcome;
             const QMap<QString, QByteArray> before = tree(target);
-            outcome = tool(target, { QStringLiteral("purge"), QStringLiteral("A") });
-            if (tree(target) != before)
+            const QString argument = scenario == Scenario::PurgeWithNames ? QStringLiteral("A")
+                : scenario == Scenario::PurgeWithVersionAsValue        ? QStringLiteral("A=1.0")
+                                                                       : QStringLiteral("=");
+            const QString named = scenario == Scenario::PurgeWithoutKey
+                ? QStringLiteral("sets a value without a key")
+                : scenario == Scenario::PurgeWithVersionAsValue
+                ? QStringLiteral("a version requirement is written A:1.0")
+                : QStringLiteral("takes no component names");
+            outcome = tool(target, { QStringLiteral("purge"), argument });
+            if (tree(target) != before || !outcome.output.contains(named))
                 outcome.exitCode = -1;
             return outcome;
         }

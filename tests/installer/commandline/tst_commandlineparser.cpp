@@ -129,6 +129,28 @@ private slots:
         QCOMPARE(CommandLineParser::isKeyValueArgument(argument), keyValue);
     }
 
+    // "=" and "=x" name no key: refused as bad input before anything is done.
+    void argumentWithoutKey_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("withoutKey");
+        QTest::newRow("\"=\" alone") << QStringList { "purge", "=" } << "=";
+        QTest::newRow("\"=x\"") << QStringList { "install", "A", "=1.0" } << "=1.0";
+        QTest::newRow("first of two") << QStringList { "rm", "==", "=b" } << "==";
+        QTest::newRow("values with keys") << QStringList { "install", "Key=", "K=a=b" } << "";
+        QTest::newRow("name expressions") << QStringList { "install", "A:=1.0", "A-=1.0" } << "";
+        QTest::newRow("no arguments") << QStringList {} << "";
+    }
+
+    void argumentWithoutKey()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, withoutKey);
+        CommandLineParser parser;
+        QVERIFY(parser.parse(QStringList { "sandrel" } + arguments));
+        QCOMPARE(parser.argumentWithoutKey(), withoutKey);
+    }
+
     void commandArguments_keepNameExpressions()
     {
         CommandLineParser parser;

@@ -239,6 +239,32 @@ private slots:
         }
     }
 
+    // Names and descriptions come from repositories: no control or format character of theirs
+    // reaches the terminal, while what the XML escapes stays as it was.
+    void listing_showsNoControlCharacters()
+    {
+        Verbosity level(2);
+        LumoUpdater::LocalPackage package = localPackage("p", "1");
+        package.title = QStringLiteral("\x1b]0;owned\x07red\x1b[31m\u202etxt.exe");
+        package.description = QStringLiteral("one\r\ntwo\tthree & <four> \u00e9\x7f\u009b");
+        const QByteArray out = capturedStdout(
+            [&] { Nuvex::LoggingHandler::instance().printLocalPackageInformation({ package }); });
+        QVERIFY2(!out.contains('\x1b') && !out.contains('\x07') && !out.contains('\x7f'),
+            out.constData());
+        QVERIFY2(!out.contains(QStringLiteral("\u202e").toLocal8Bit()), out.constData());
+        QVERIFY2(!out.contains(QStringLiteral("\u009b").toLocal8Bit()), out.constData());
+        // Line ends and tabs stay escaped by the writer, byte for byte.
+        QVERIFY2(out.contains("one&#13;&#10;two&#9;three &amp; &lt;four&gt;"), out.constData());
+        QString root;
+        const QList<Element> children = parse(out, &root);
+        QCOMPARE(root, QStringLiteral("localpackages"));
+        QCOMPARE(children.size(), 1);
+        QCOMPARE(children.at(0).attributes.value("displayname").toString(),
+            QStringLiteral("?]0;owned?red?[31m?txt.exe"));
+        QCOMPARE(children.at(0).attributes.value("description").toString(),
+            QStringLiteral("one\r\ntwo\tthree & <four> \u00e9??"));
+    }
+
     void listing_usesTheLocalEncoding()
     {
         Verbosity level(1);

@@ -404,6 +404,12 @@ private slots:
         row("emoji beyond the first plane kept", QString::fromUcs4(U"\U0001F600"),
             QString::fromUcs4(U"\U0001F600"));
         row("lone surrogate", QString(QChar(0xd800)) + QLatin1Char('x'), QStringLiteral("?x"));
+        // A licence written on another system: its line ends are line ends.
+        row("CRLF line ends", QStringLiteral("one\r\ntwo\r\n"), QStringLiteral("one\ntwo\n"));
+        row("lone carriage returns beside CRLF", QStringLiteral("a\r\r\nb\rc\r"),
+            QStringLiteral("a?\nb?c?"));
+        row("carriage return before an escape", QStringLiteral("x\r\x1b[2K\n"),
+            QStringLiteral("x??[2K\n"));
     }
 
     // A licence is shown on a terminal: nothing in it may drive the terminal or reorder what

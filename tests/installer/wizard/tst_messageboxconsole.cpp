@@ -494,9 +494,9 @@ void tst_MessageBoxConsole::terminal_readsAnswersAndAsksAgain_data()
         << QStringList { QStringLiteral("Ok") } << 0;
     QTest::newRow("non-blocking pipe waits")
         << 2 << "cancelInstallation"
-        << "Yes,No" << QString() << QByteArray("maybe\nYes\nYes\n")
+        << "Yes,No" << QString() << QByteArray("maybe\nYes\n")
         << "pipe non-blocking after question"
-        << QStringList { QStringLiteral("Yes"), QStringLiteral("Yes") } << 1;
+        << QStringList { QStringLiteral("No"), QStringLiteral("Yes") } << 0;
     QTest::newRow("non-blocking pipe, end of input")
         << 1 << "cancelInstallation"
         << "Yes,No" << QString() << QByteArray() << "pipe non-blocking after question"
@@ -509,31 +509,42 @@ void tst_MessageBoxConsole::terminal_readsAnswersAndAsksAgain_data()
         << "Yes,No" << QString() << QByteArray() << "closed"
         << QStringList { QStringLiteral("No") } << 0;
 
-    // A line longer than 4 KiB is dropped to its end and asked again.
+    // A line longer than 4 KiB is dropped to its end and is no answer. From a pipe no line is
+    // asked for again: `yes | installer` would be asked as long as input comes.
     QTest::newRow("overlong line")
         << 1 << "cancelInstallation"
-        << "Yes,No" << QString() << QByteArray(100000, 'Y').append("\nNo\n") << "pipe"
-        << QStringList { QStringLiteral("No") } << 1;
+        << "Yes,No" << QString() << QByteArray(100000, 'Y').append("\nYes\n") << "pipe"
+        << QStringList { QStringLiteral("No") } << 0;
     QTest::newRow("overlong line that starts with an answer")
         << 1 << "cancelInstallation"
-        << "Yes,No" << QString() << QByteArray("Yes").append(QByteArray(5000, ' ')).append("\nNo\n")
-        << "pipe" << QStringList { QStringLiteral("No") } << 1;
+        << "Yes,No" << QString() << QByteArray("Yes").append(QByteArray(5000, ' ')).append("\nYes\n")
+        << "pipe" << QStringList { QStringLiteral("No") } << 0;
     QTest::newRow("overlong line cut by the end of input")
         << 1 << "cancelInstallation"
         << "Yes,No" << QString() << QByteArray(10000, 'x') << "pipe"
-        << QStringList { QStringLiteral("No") } << 1;
+        << QStringList { QStringLiteral("No") } << 0;
     QTest::newRow("last line without line feed")
         << 1 << "cancelInstallation"
-        << "Yes,No" << QString() << QByteArray("maybe\nYes") << "pipe"
-        << QStringList { QStringLiteral("Yes") } << 1;
+        << "Yes,No" << QString() << QByteArray("Yes") << "pipe"
+        << QStringList { QStringLiteral("Yes") } << 0;
     QTest::newRow("carriage return before the line feed")
         << 1 << "cancelInstallation"
         << "Yes,No" << QString() << QByteArray("Yes\r\n") << "pipe"
         << QStringList { QStringLiteral("Yes") } << 0;
     QTest::newRow("name cut short by a NUL")
         << 1 << "cancelInstallation"
-        << "Yes,No" << QString() << QByteArray("Yes\0 or not\nNo\n", 15) << "pipe"
-        << QStringList { QStringLiteral("No") } << 1;
+        << "Yes,No" << QString() << QByteArray("Yes\0 or not\nYes\n", 16) << "pipe"
+        << QStringList { QStringLiteral("No") } << 0;
+    // As from `yes`: the first line that answers nothing ends the question, a Retry|Ignore|Cancel
+    // box too, with the least committing choice.
+    QTest::newRow("unknown lines from a pipe, as from yes")
+        << 1 << "cancelInstallation"
+        << "Yes,No" << QString() << QByteArray("y\n").repeated(20000) << "pipe"
+        << QStringList { QStringLiteral("No") } << 0;
+    QTest::newRow("unknown lines from a pipe at a failed step")
+        << 1 << "installationErrorWithCancel"
+        << "Retry,Ignore,Cancel" << QString() << QByteArray("y\n").repeated(20000) << "pipe"
+        << QStringList { QStringLiteral("Cancel") } << 0;
 }
 
 void tst_MessageBoxConsole::terminal_readsAnswersAndAsksAgain()

@@ -119,6 +119,16 @@ QStringList CommandLineParser::commandArguments() const
     return arguments;
 }
 
+QString CommandLineParser::argumentWithoutKey() const
+{
+    const QStringList positional = positionalArguments();
+    for (const QString &argument : positional) {
+        if (argument.startsWith(QLatin1Char('=')))
+            return argument;
+    }
+    return QString();
+}
+
 namespace {
 
 const QString &applicationDescription()

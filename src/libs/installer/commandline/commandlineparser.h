@@ -44,6 +44,9 @@ public:
     // The positional arguments without those that set values: the command word and the names
     // or the pattern it works on.
     QStringList commandArguments() const;
+    // The first positional argument that would set a value without a key ("=", "=x"), empty
+    // when there is none: no value of the run has an empty name, so it is bad input.
+    QString argumentWithoutKey() const;
 
     bool addOption(const QCommandLineOption &option);
     bool addOptionWithContext(const QCommandLineOption &option, OptionContextFlags flags);

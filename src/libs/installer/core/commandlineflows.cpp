@@ -16,6 +16,7 @@
 #include "lumotools/update/compareversion.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -143,6 +144,40 @@ QString versionsInstalled(const PackageManagerCore *core, const QString &express
         QT_TRANSLATE_NOOP("Nuvex::PackageManagerCore", "Installed version of %1: %2."));
 }
 
+// A requirement that is an operator without a version ("tool:>") would let every version pass:
+// the sentence that refuses it, empty for any other expression.
+QString requirementWithoutVersion(const QString &expression)
+{
+    QString name;
+    QString requirement;
+    PackageManagerCore::parseNameAndVersion(expression, &name, &requirement);
+    if (requirement.isEmpty())
+        return QString();
+    for (const QChar character : qAsConst(requirement)) {
+        if (character != QLatin1Char('<') && character != QLatin1Char('=')
+            && character != QLatin1Char('>')) {
+            return QString();
+        }
+    }
+    return tr("The version requirement \"%1\" names no version; write it with one, as in %2.")
+        .arg(requirement, name + QLatin1Char(':') + requirement + QLatin1String("1.0"));
+}
+
+// A name that was not found but holds an operator is most likely a requirement written
+// without its ":" ("tool>=1.0"): a sentence to append that shows how it is written.
+QString operatorWithoutColon(const QString &expression)
+{
+    if (expression.contains(QLatin1Char(':')))
+        return QString();
+    static const QRegularExpression operatorAt(QStringLiteral("[<=>]"));
+    const int position = expression.indexOf(operatorAt);
+    if (position <= 0)
+        return QString();
+    return QLatin1Char(' ')
+        + tr("A version requirement follows a \":\": %1.")
+              .arg(expression.left(position) + QLatin1Char(':') + expression.mid(position));
+}
+
 // While it lives, the models' requests to calculate the selection again (the reset of a tree,
 // the checking of named components) only leave a note: each is an O(components) pass whose
 // answer the next one throws away. release() calculates once what was asked for; a flow that
@@ -228,12 +263,19 @@ bool PackageManagerCore::checkComponentsForInstallation(
     ComponentModel *model = defaultComponentModel();
     QList<QModelIndex> toCheck;
     for (const QString &name : components) {
+        const QString withoutVersion = requirementWithoutVersion(name);
+        if (!withoutVersion.isEmpty()) {
+            errorMessage.append(tr("Cannot install %1. %2\n").arg(name, withoutVersion));
+            refused = true;
+            continue;
+        }
         QString ambiguity;
         Component *component = componentNamedOnCommandLine(this, name, nullptr, &ambiguity);
         if (!component) {
             errorMessage.append(ambiguity.isEmpty()
                     ? tr("Cannot install %1. Component not found.").arg(name)
-                        + versionsAvailable(this, name) + QLatin1Char('\n')
+                        + versionsAvailable(this, name) + operatorWithoutColon(name)
+                        + QLatin1Char('\n')
                     : tr("Cannot install %1. %2\n").arg(name, ambiguity));
             refused = true;
             continue;
@@ -402,6 +444,13 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
         d->fetchLocalPackagesTree(scope ? &*scope : nullptr);
         QList<QModelIndex> toUncheck;
         for (const QString &name : components) {
+            const QString withoutVersion = requirementWithoutVersion(name);
+            if (!withoutVersion.isEmpty()) {
+                qCWarning(lcInstallerInstallLog).noquote().nospace()
+                    << "Cannot uninstall component " << name << ". " << withoutVersion;
+                refused.append(name);
+                continue;
+            }
             QString found;
             QString ambiguity;
             Component *component = componentNamedOnCommandLine(this, name, &found, &ambiguity);
@@ -410,7 +459,7 @@ PackageManagerCore::Status PackageManagerCore::uninstallComponentsSilently(
                     qCWarning(lcInstallerInstallLog).noquote().nospace()
                         << "Cannot uninstall component " << name
                         << ". Component not found in install tree."
-                        << versionsInstalled(this, name);
+                        << versionsInstalled(this, name) << operatorWithoutColon(name);
                 } else {
                     qCWarning(lcInstallerInstallLog).noquote().nospace()
                         << "Cannot uninstall component " << name << ". " << ambiguity;

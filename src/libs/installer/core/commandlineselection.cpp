@@ -25,8 +25,10 @@ namespace {
 
 // A console question ends with one of these. The end of input answers like the least committing
 // choice, so a run fed from a closed or exhausted input never waits and never goes ahead on its
-// own.
-enum class ConsoleAnswer { Accept, Reject, Show, EndOfInput, Unknown };
+// own. An answer the question does not know is asked again only on a terminal: from a pipe or a
+// file (`yes | installer install tool`) the next line would be no better, and asking again as
+// long as input comes would never end; there it ends the question like the end of input.
+enum class ConsoleAnswer { Accept, Reject, Show, EndOfInput, Unknown, NoValidAnswer };
 
 // Where the log goes to a file or a pipe while the answers are typed on the terminal, what the
 // person answering must see goes to standard error too: nobody answers a question they cannot
@@ -70,8 +72,26 @@ ConsoleAnswer readAnswer(
         if (is("No") || is("N"))
             return ConsoleAnswer::Reject;
     }
-    qCDebug(lcInstallerInstallLog) << "Unknown answer:" << line;
-    return ConsoleAnswer::Unknown;
+    const QString answers = offersShow ? QStringLiteral("Accept, Reject or Show (A, R or S)")
+                                       : QStringLiteral("Yes or No (Y or N)");
+    const bool onTerminal = ::isatty(STDIN_FILENO) == 1;
+    const QString text = QStringLiteral("Unknown answer \"%1\": the answers are %2.")
+                             .arg(terminalText(line), answers);
+    qCDebug(lcInstallerInstallLog).noquote() << text;
+    if (onTerminal) {
+        showOnTerminal(text);
+        return ConsoleAnswer::Unknown;
+    }
+    return ConsoleAnswer::NoValidAnswer;
+}
+
+// Where the question ended without an answer: the end of input or, from a pipe or a file, an
+// answer it does not know.
+QString unansweredReason(ConsoleAnswer answer)
+{
+    return answer == ConsoleAnswer::EndOfInput
+        ? QStringLiteral("End of input.")
+        : QStringLiteral("No valid answer from input that is not a terminal.");
 }
 
 } // namespace
@@ -183,16 +203,18 @@ bool PackageManagerCorePrivate::askUserConfirmCommand() const
     qCDebug(lcInstallerInstallLog).noquote() << hint;
     forever
     {
-        switch (readAnswer(core, QStringLiteral("Do you want to continue? ") + hint,
-            QStringLiteral("Yes|No"), false)) {
+        const ConsoleAnswer answer = readAnswer(core,
+            QStringLiteral("Do you want to continue? ") + hint, QStringLiteral("Yes|No"), false);
+        switch (answer) {
         case ConsoleAnswer::Accept:
             return true;
         case ConsoleAnswer::Reject:
             return false;
         case ConsoleAnswer::EndOfInput:
+        case ConsoleAnswer::NoValidAnswer:
             qCDebug(lcInstallerInstallLog).noquote()
-                << "End of input. Answer: \"No\" (--confirm-command answers Yes without "
-                   "asking)";
+                << unansweredReason(answer)
+                << "Answer: \"No\" (--confirm-command answers Yes without asking)";
             return false;
         default:
             break;
@@ -210,11 +232,21 @@ bool PackageManagerCorePrivate::askUserAcceptLicense(
     const QString hint
         = QStringLiteral("(--accept-licenses accepts every license without asking.)");
     qCDebug(lcInstallerInstallLog).noquote() << hint;
+    // From a pipe or a file the licence is shown once: "s" over and over would show it as long
+    // as input comes.
+    bool shown = false;
     forever
     {
-        switch (readAnswer(core,
+        ConsoleAnswer answer = readAnswer(core,
             QStringLiteral("Accept the license agreement \"%1\"? %2").arg(name, hint),
-            QStringLiteral("Accept|Reject|Show"), true)) {
+            QStringLiteral("Accept|Reject|Show"), true);
+        if (answer == ConsoleAnswer::Show && shown && ::isatty(STDIN_FILENO) != 1) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "The license was shown already: the answers left are Accept or Reject (A or "
+                   "R).";
+            answer = ConsoleAnswer::NoValidAnswer;
+        }
+        switch (answer) {
         case ConsoleAnswer::Accept:
             return true;
         case ConsoleAnswer::Reject:
@@ -223,11 +255,13 @@ bool PackageManagerCorePrivate::askUserAcceptLicense(
             // The log may be the terminal too.
             qCDebug(lcInstallerInstallLog).noquote() << terminalText(content);
             showOnTerminal(content);
+            shown = true;
             break;
         case ConsoleAnswer::EndOfInput:
-            qCDebug(lcInstallerInstallLog).noquote()
-                << "End of input. Answer: \"Reject\" (--accept-licenses accepts every license "
-                   "without asking)";
+        case ConsoleAnswer::NoValidAnswer:
+            qCDebug(lcInstallerInstallLog).noquote() << unansweredReason(answer)
+                << "Answer: \"Reject\" (--accept-licenses accepts every license without "
+                   "asking)";
             return false;
         case ConsoleAnswer::Unknown:
             break;

@@ -440,7 +440,18 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType messag
                 qCDebug(lcInstallerInstallLog).noquote() << reason << quoted(buttonName(answer));
                 return answer;
             }
-            qCDebug(lcInstallerInstallLog).noquote() << "Invalid answer, please retry";
+            // From a pipe or a file (`yes | installer ...`) the next line would be no better:
+            // asked again as long as input comes, the question would never end.
+            if (::isatty(STDIN_FILENO) != 1) {
+                answer = firstRejectingButton(buttons, false);
+                qCDebug(lcInstallerInstallLog).noquote()
+                    << "Invalid answer: the answers are" << options
+                    << "- no valid answer from input that is not a terminal. Answer:"
+                    << quoted(buttonName(answer));
+                return answer;
+            }
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Invalid answer, please retry: the answers are" << options;
         }
     }
 

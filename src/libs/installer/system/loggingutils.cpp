@@ -1,6 +1,7 @@
 #include "loggingutils.h"
 
 #include "globals.h"
+#include "utils.h"
 #include "verbosewriter.h"
 
 #include <QCoreApplication>
@@ -168,6 +169,25 @@ void LoggingHandler::printDocument(const QString &text) const
     writeStdout(bytes);
 }
 
+namespace {
+
+// A value of a listing as it may reach a terminal: names and descriptions come from
+// repositories, and the writer passes control and format characters through unescaped (an
+// escape sequence would drive the terminal, a bidi override reorder what is shown). Those become
+// "?" as in every text shown on a terminal; "\r", "\n" and "\t" stay as they are, for the
+// writer escapes them.
+QString listingText(const QString &value)
+{
+    if (!value.contains(QLatin1Char('\r')))
+        return terminalText(value);
+    QStringList parts = value.split(QLatin1Char('\r'));
+    for (QString &part : parts)
+        part = terminalText(part);
+    return parts.join(QLatin1Char('\r'));
+}
+
+} // namespace
+
 void LoggingHandler::printListing(
     const QString &root, const QString &element, const QVector<ListingEntry> &entries) const
 {
@@ -180,7 +200,7 @@ void LoggingHandler::printListing(
     for (const ListingEntry &entry : entries) {
         writer.writeEmptyElement(element);
         for (const auto &attribute : entry)
-            writer.writeAttribute(attribute.first, attribute.second);
+            writer.writeAttribute(attribute.first, listingText(attribute.second));
     }
     writer.writeEndElement();
     // The writer separates the root from a document start that a listing does not have, and

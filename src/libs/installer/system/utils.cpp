@@ -271,6 +271,10 @@ QString terminalText(const QString &text)
             character = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
             length = 2;
         }
+        // A line end written "\r\n" (a licence from another system) ends the line; a lone
+        // "\r" would move the cursor back over what was shown and stays replaced.
+        if (character == '\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            continue;
         const QChar::Category category = QChar::category(character);
         const bool kept = character == '\n' || character == '\t'
             || (category != QChar::Other_Control && category != QChar::Other_Format
