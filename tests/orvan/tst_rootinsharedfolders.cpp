@@ -872,8 +872,18 @@ private slots:
             const Run run = user == QLatin1String("root") ? runAsRoot(tool, { "list" })
                                                           : runAs(user, tool, { "list" });
             QVERIFY2(run.exitCode == 0, qPrintable(user + QLatin1Char(' ') + describe(run)));
-            QVERIFY2(!(run.out + run.err).contains(QLatin1String("is locked by")),
+            // At most a note that names the holder by the user who started it.
+            const QString output = run.out + run.err;
+            QVERIFY2(!output.contains(QLatin1String("is locked by another"))
+                    && !output.contains(QLatin1String("user id 0")),
                 qPrintable(user + QLatin1Char(' ') + describe(run)));
+            if (user == QLatin1String("root")) {
+                QVERIFY2(output.contains(QStringLiteral("is locked by process %1 of user id %2, "
+                                                        "which is no run on this installation")
+                                             .arg(holding.processId())
+                                             .arg(reader)),
+                    qPrintable(describe(run)));
+            }
         }
         holding.closeWriteChannel();
         QVERIFY(holding.waitForFinished(Deadline::Hang));
