@@ -10,6 +10,7 @@
 // moment, and the purge goes on: nothing outside the target changes, another installation of
 // root's stays byte for byte, and the other user gains no file that root would run.
 
+#include "accessacl.h"
 #include "asnobody.h"
 #include "gates.h"
 #include "runfixtures.h"
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,7 +123,8 @@ int main(int argc, char **argv)
 
 // Run as another user: takes an exclusive flock, without waiting, on the folder and on every
 // folder and file below it that it can open, says how many it holds, and keeps them until its
-// standard input closes.
+// standard input closes. With a program after the folder it runs that program instead of waiting,
+// the locks held on.
 const char HolderSource[] = R"(#define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -156,13 +159,72 @@ static void hold(const char *path)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
+    if (argc < 2)
         return 2;
     hold(argv[1]);
     printf("held %d\n", held);
     fflush(stdout);
+    if (argc > 2) {
+        execv(argv[2], argv + 2);
+        return 2;
+    }
     char c;
     while (read(0, &c, 1) > 0) { }
+    return 0;
+}
+)";
+
+// A program of root's with the set-user-id bit, as su is: it says the users it acts as (real,
+// effective) and waits until its standard input closes, as su waits for a password.
+const char SetUserIdSource[] = R"(#define _GNU_SOURCE
+#include <stdio.h>
+#include <unistd.h>
+
+int main(void)
+{
+    printf("acting as %u %u\n", (unsigned)getuid(), (unsigned)geteuid());
+    fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) { }
+    return 0;
+}
+)";
+
+// Run as another user: locks the file it is given (made when missing, for all to read), starts
+// the program, stopped the moment the program is its image (traced: the system stops it at the
+// exec), says "stopped <pid>" and keeps both until its standard input closes. As the program's own
+// run would hold its lock, stopped with SIGSTOP.
+const char StopperSource[] = R"(#define _GNU_SOURCE
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    const int fd = open(argv[1], O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return 3;
+    const pid_t child = fork();
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, 0, 0);
+        execv(argv[2], argv + 2);
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+        return 4;
+    printf("stopped %d\n", (int)child);
+    fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) { }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
     return 0;
 }
 )";
@@ -270,6 +332,8 @@ private:
     QString m_updates; // A 2.0, whose program waits at a gate
     QString m_planter;
     QString m_holder;
+    QString m_setUserId;
+    QString m_stopper;
     QString m_shared; // root's, 1777, as /tmp
     QString m_victim; // another installation of root's
     QString m_others; // the other user's own folder
@@ -397,19 +461,26 @@ private:
     }
 
     // The user holding flock on the folder and on all below it that it can open, until the
-    // holder's standard input closes.
-    void startHolder(QProcess *holding, const QString &user, const QString &folder)
+    // holder's standard input closes; with a program, the holder runs it, the locks held on,
+    // and what both said comes back in said once the program has said its first line.
+    void startHolder(QProcess *holding, const QString &user, const QString &folder,
+        const QStringList &program = {}, QByteArray *said = nullptr)
     {
         holding->start(QStringLiteral("setpriv"),
-            { QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + setprivUser(user),
-                QStringLiteral("--clear-groups"), m_holder, folder });
+            QStringList { QStringLiteral("--reuid=") + user,
+                QStringLiteral("--regid=") + setprivUser(user), QStringLiteral("--clear-groups"),
+                m_holder, folder }
+                + program);
         QVERIFY(holding->waitForStarted(Deadline::Hang));
-        QByteArray said;
-        QTRY_VERIFY2((said += holding->readAllStandardOutput()).contains('\n')
+        QByteArray output;
+        QByteArray &lines = said ? *said : output;
+        const int expected = program.isEmpty() ? 1 : 2;
+        QTRY_VERIFY2((lines += holding->readAllStandardOutput()).count('\n') >= expected
                 || holding->state() == QProcess::NotRunning,
-            said.constData());
+            lines.constData());
         // The folder itself and the files all may read.
-        QVERIFY2(said.startsWith("held ") && said.mid(5).trimmed().toInt() > 3, said.constData());
+        QVERIFY2(lines.startsWith("held ") && lines.mid(5).split('\n').first().toInt() > 3,
+            lines.constData());
     }
 
 private slots:
@@ -449,6 +520,11 @@ private slots:
         QVERIFY(!m_planter.isEmpty());
         m_holder = build(QStringLiteral("holder"), HolderSource);
         QVERIFY(!m_holder.isEmpty());
+        m_setUserId = build(QStringLiteral("setuserid"), SetUserIdSource);
+        QVERIFY(!m_setUserId.isEmpty());
+        QCOMPARE(::chmod(QFile::encodeName(m_setUserId).constData(), 04755), 0);
+        m_stopper = build(QStringLiteral("stopper"), StopperSource);
+        QVERIFY(!m_stopper.isEmpty());
 
         // The other user's own folder, with a folder it would have root install into, and a
         // tool of its own there.
@@ -767,6 +843,52 @@ private slots:
         QVERIFY2(update.exitCode() == 0, qPrintable(update.describe()));
     }
 
+    // A user who may only read root's installation holds flock on its folder and then runs a
+    // program of root's with the set-user-id bit that waits (as su waits for a password): the
+    // holder acts as root now, and is still that user's. Root's commands go on; to a third
+    // user it is no run of theirs either.
+    void lock_heldByAReaderActingAsRoot_blocksNothing()
+    {
+        Gates::TemporaryFolder trial;
+        QString app;
+        installReadableByAll(trial, &app);
+        if (QTest::currentTestFailed())
+            return;
+        const QString reader = QStringLiteral("64601");
+        QProcess holding;
+        QByteArray said;
+        startHolder(&holding, reader, app, { m_setUserId }, &said);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(said.contains("acting as " + reader.toLatin1()), said.constData());
+        if (!said.contains("acting as " + reader.toLatin1() + " 0\n")) {
+            holding.closeWriteChannel();
+            holding.waitForFinished(Deadline::Hang);
+            QSKIP(qPrintable(QLatin1String("The set-user-id bit has no effect here: ") + said));
+        }
+
+        const QString tool = app + QLatin1String("/maintenancetool");
+        for (const QString &user : { QStringLiteral("root"), QStringLiteral("nobody") }) {
+            const Run run = user == QLatin1String("root") ? runAsRoot(tool, { "list" })
+                                                          : runAs(user, tool, { "list" });
+            QVERIFY2(run.exitCode == 0, qPrintable(user + QLatin1Char(' ') + describe(run)));
+            // At most a note that names the holder by the user who started it.
+            const QString output = run.out + run.err;
+            QVERIFY2(!output.contains(QLatin1String("is locked by another"))
+                    && !output.contains(QLatin1String("user id 0")),
+                qPrintable(user + QLatin1Char(' ') + describe(run)));
+            if (user == QLatin1String("root")) {
+                QVERIFY2(output.contains(QStringLiteral("is locked by process %1 of user id %2, "
+                                                        "which is no run on this installation")
+                                             .arg(holding.processId())
+                                             .arg(reader)),
+                    qPrintable(describe(run)));
+            }
+        }
+        holding.closeWriteChannel();
+        QVERIFY(holding.waitForFinished(Deadline::Hang));
+    }
+
     // Root's installation that another user installs through the privileged server has that
     // user's lock file, which no third user (nor root's group) may open. A run of that user's
     // holds it and the folder; any other user's run, which can take only the folder's lock, is
@@ -820,14 +942,26 @@ private slots:
         QTest::addColumn<bool>("chown");
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("reason");
+        // Named entries of an access ACL to give it (see setAccessAcl), "%1" the other user.
+        QTest::addColumn<QString>("acl");
         QTest::newRow("a journal of the other user's")
-            << "maintenancetool.journal" << true << 0600 << "belongs to user id %1";
+            << "maintenancetool.journal" << true << 0600 << "belongs to user id %1"
+            << "";
         QTest::newRow("a journal everyone may write")
-            << "maintenancetool.journal" << false << 0666 << "(mode 0666)";
+            << "maintenancetool.journal" << false << 0666 << "(mode 0666)"
+            << "";
+        QTest::newRow("a journal the other user may write by its access list")
+            << "maintenancetool.journal" << false << 0660 << "(mode 0660)"
+            << "u:%1:6";
         QTest::newRow("a kept folder of the other user's")
-            << "maintenancetool.kept" << true << 0700 << "belongs to user id %1";
+            << "maintenancetool.kept" << true << 0700 << "belongs to user id %1"
+            << "";
         QTest::newRow("a kept folder everyone may write")
-            << "maintenancetool.kept" << false << 0777 << "(mode 0777)";
+            << "maintenancetool.kept" << false << 0777 << "(mode 0777)"
+            << "";
+        QTest::newRow("a kept folder the other user may write by its access list")
+            << "maintenancetool.kept" << false << 0770 << "(mode 0770)"
+            << "u:%1:7";
     }
 
     // An update killed in its work leaves its journal and what it kept aside. One that another
@@ -839,6 +973,7 @@ private slots:
         QFETCH(bool, chown);
         QFETCH(int, mode);
         QFETCH(QString, reason);
+        QFETCH(QString, acl);
         Gates::TemporaryFolder trial;
         QVERIFY(trial.isValid());
         const QString app = trial.filePath(QStringLiteral("app"));
@@ -866,6 +1001,12 @@ private slots:
         if (chown)
             QCOMPARE(::chown(QFile::encodeName(path).constData(), nobodyUid(), gid_t(-1)), 0);
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        if (!acl.isEmpty()) {
+            const QString error = setAccessAcl(path, acl.arg(nobodyUid()));
+            if (!error.isEmpty())
+                QSKIP(qPrintable(
+                    QLatin1String("The file system here takes no access ACL: ") + error));
+        }
         // The lock file the killed run left is no part of what is compared.
         const QStringList lock { QStringLiteral("maintenancetool.lock") };
         const QMap<QString, QString> before = state(app, lock);
@@ -878,6 +1019,69 @@ private slots:
             qPrintable(describe(run)));
         QVERIFY2(output.contains(reason.arg(nobodyUid())), qPrintable(describe(run)));
         QCOMPARE(lines(state(app, lock)), lines(before));
+    }
+
+    void start_anotherUsersStoppedRun_blocksNothing_data()
+    {
+        QTest::addColumn<bool>("othersLockFile");
+        QTest::newRow("the other user holding its lock file") << true;
+        QTest::newRow("root's lock file held") << false;
+    }
+
+    // Another user runs root's maintenance tool (which any user may run) with the temporary
+    // folder root uses, and stops it while it holds the single-instance lock file there (that
+    // user's file, which root may open). Neither that file nor that user's run keeps root's
+    // tool from starting: the file is not root's, and a run of another user's is none of root's,
+    // even while root's own lock file there is held.
+    void start_anotherUsersStoppedRun_blocksNothing()
+    {
+        QFETCH(bool, othersLockFile);
+        Gates::TemporaryFolder trial;
+        QString app;
+        installReadableByAll(trial, &app);
+        if (QTest::currentTestFailed())
+            return;
+        const NobodyTemporaryFolder shared;
+        QVERIFY(!shared.path().isEmpty());
+        const QString tool = app + QLatin1String("/maintenancetool");
+        const QString lockFile = shared.path() + QLatin1String("/maintenancetool1234865.lock");
+        // Root's own, held as a run of root's would hold it.
+        QFile rootsLock(lockFile);
+        if (!othersLockFile) {
+            QVERIFY(rootsLock.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+            QCOMPARE(::flock(rootsLock.handle(), LOCK_EX | LOCK_NB), 0);
+        }
+        const QString user = QStringLiteral("64602");
+        QProcess stopper;
+        stopper.start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + user,
+                QStringLiteral("--clear-groups"), m_stopper,
+                othersLockFile ? lockFile : shared.path() + QLatin1String("/theirs.lock"), tool,
+                QStringLiteral("list") });
+        QVERIFY(stopper.waitForStarted(Deadline::Hang));
+        QByteArray said;
+        QTRY_VERIFY2((said += stopper.readAllStandardOutput()).contains('\n')
+                || stopper.state() == QProcess::NotRunning,
+            said.constData());
+        QVERIFY2(said.startsWith("stopped "), said.constData());
+        if (othersLockFile)
+            QCOMPARE(QFileInfo(lockFile).ownerId(), user.toUInt());
+
+        SandrelRun::Options options;
+        options.program = tool;
+        options.tmpDir = shared.path();
+        const Run run = SandrelRun::runSandrel({ "list" }, options);
+        QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+        QVERIFY2(!(run.out + run.err).contains(QLatin1String("already running")),
+            qPrintable(describe(run)));
+        if (othersLockFile) {
+            // Neither taken nor written.
+            QCOMPARE(QFileInfo(lockFile).ownerId(), user.toUInt());
+            QCOMPARE(QFileInfo(lockFile).size(), 0);
+        }
+        stopper.closeWriteChannel();
+        QVERIFY(stopper.waitForFinished(Deadline::Hang));
+        QCOMPARE(stopper.exitCode(), 0);
     }
 
     // Another user's single-instance lock file in the shared temporary folder (left by a run of

@@ -4,6 +4,7 @@
 // steps. And the removal of a folder moved aside, finished by the child it forks when the process
 // that began it ends first.
 
+#include "accessacl.h"
 #include "asnobody.h"
 
 #include "installer/core/installationlock.h"
@@ -32,7 +33,8 @@ using Nuvex::TrustedPath;
 namespace {
 
 // One entry of a case: its path below the case's folder, its kind ("dir", or "link:<target>"),
-// owner ("root" or "nobody"), group and mode.
+// owner ("root" or "nobody"), group and mode, and the named entries of an access ACL to give it
+// (see setAccessAcl; "%1" stands for nobody).
 struct Entry
 {
     QString path;
@@ -40,6 +42,7 @@ struct Entry
     QString owner;
     gid_t group;
     mode_t mode;
+    QString acl = QString();
 };
 
 bool make(const QString &base, const Entry &entry)
@@ -182,6 +185,37 @@ private slots:
         QTest::newRow("a target everyone may write, sticky or not")
             << QList<Entry> { { "app", "dir", "root", 0, 01777 } } << "app" << false
             << "other users can write in the folder %1/app itself (mode 1777).";
+        // With an access ACL the mode's group bits are its mask: a user or group named with
+        // write is another writer, unless it is root or the requesting user (or a group of
+        // theirs alone).
+        const QString aclOnTheWay
+            = QStringLiteral("other users can write in the folder %1/acl "
+                             "(mode 0775 and an access control list) and put");
+        QTest::newRow("root's group's folder, a user named with write in its ACL")
+            << QList<Entry> { { "acl", "dir", "root", 0, 0775, "u:64603:7" } } << "acl/app" << false
+            << aclOnTheWay;
+        QTest::newRow("a target whose ACL names a user with write")
+            << QList<Entry> { { "acl", "dir", "root", 0, 0775, "u:64603:7" } } << "acl" << false
+            << "other users can write in the folder %1/acl itself (mode 0775 and an access "
+               "control list).";
+        QTest::newRow("a group named with write in the ACL")
+            << QList<Entry> { { "acl", "dir", "root", 0, 0775, "g:64603:7" } } << "acl/app" << false
+            << aclOnTheWay;
+        QTest::newRow("a user named in the ACL to read only")
+            << QList<Entry> { { "acl", "dir", "root", 0, 0755, "u:64603:5" } } << "acl/app" << false
+            << "";
+        QTest::newRow("writers in the ACL whose mask leaves them no write")
+            << QList<Entry> { { "acl", "dir", "root", 0, 0755, "u:64603:7,g:64604:7" } }
+            << "acl/app" << false << "";
+        QTest::newRow("root and root's group named with write in the ACL")
+            << QList<Entry> { { "acl", "dir", "root", 0, 0775, "u:0:7,g:0:7" } } << "acl/app"
+            << false << "";
+        QTest::newRow("the requesting user named with write in the ACL")
+            << QList<Entry> { { "acl", "dir", "root", 0, 0775, "u:%1:7" } } << "acl/app" << true
+            << "";
+        QTest::newRow("another user named with write in the ACL, for the requesting user")
+            << QList<Entry> { { "acl", "dir", "root", 0, 0775, "u:64603:7" } } << "acl/app" << true
+            << aclOnTheWay;
         QTest::newRow("the requesting user's folders") << QList<Entry> {
             { "home", "dir", "nobody", 0, 0755 }, { "home/link", "link:apps", "nobody", 0, 0 },
             { "home/apps", "dir", "nobody", 0, 0755 }
@@ -203,8 +237,16 @@ private slots:
         QVERIFY(dir.isValid());
         // The test's own folder below /tmp: root's, 0700; the other user passes through it.
         QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-        for (const Entry &entry : qAsConst(entries))
+        for (const Entry &entry : qAsConst(entries)) {
             QVERIFY2(make(dir.path(), entry), qPrintable(entry.path));
+            if (entry.acl.isEmpty())
+                continue;
+            const QString error = setAccessAcl(dir.path() + QLatin1Char('/') + entry.path,
+                QString(entry.acl).replace(QLatin1String("%1"), QString::number(nobodyUid())));
+            if (!error.isEmpty())
+                QSKIP(qPrintable(
+                    QLatin1String("The file system here takes no access ACL: ") + error));
+        }
         const QString path = dir.filePath(target);
         const QString text = TrustedPath::refusal(path, asNobody ? uid_t(nobodyUid()) : 0);
         if (refused.isEmpty()) {

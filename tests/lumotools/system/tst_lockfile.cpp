@@ -158,6 +158,8 @@ void tst_LockFile::lock_refusesPathThatIsNoFileOfItsOwn_data()
                             << "Is a directory";
     QTest::newRow("second name of another file") << "hard link"
                                                  << "The file has other links";
+    QTest::newRow("another user's file") << "theirs"
+                                         << "The file belongs to user id 64603";
 }
 
 void tst_LockFile::lock_refusesPathThatIsNoFileOfItsOwn()
@@ -175,6 +177,10 @@ void tst_LockFile::lock_refusesPathThatIsNoFileOfItsOwn()
         name = "/dev/null";
     } else if (kind == "folder") {
         QVERIFY(QDir().mkdir(name));
+    } else if (kind == "theirs") {
+        // As another user leaves it in a sticky folder that root may open it in.
+        writeFile(name, "4242");
+        QCOMPARE(::chown(QFile::encodeName(name).constData(), 64603, 64603), 0);
     } else {
         QCOMPARE(
             ::link(QFile::encodeName(other).constData(), QFile::encodeName(name).constData()), 0);
@@ -192,6 +198,7 @@ void tst_LockFile::lock_refusesPathThatIsNoFileOfItsOwn()
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(lockFile.belongsToAnotherUser(), kind == "theirs");
     QVERIFY(lockFile.unlock());
     QVERIFY(QFileInfo::exists(name));
 }
@@ -301,6 +308,15 @@ void tst_LockFile::runOnceChecker_processTableCondition()
     other.closeWriteChannel();
     QVERIFY(other.waitForFinished(Deadline::Program));
     QCOMPARE(check(), QString("0"));
+
+    // Another user's run of the same program is none of this user's.
+    QCOMPARE(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
+    QProcess theirs;
+    theirs.start("setpriv", { "--reuid=64604", "--regid=64604", "--clear-groups", helper, "wait" });
+    QVERIFY(theirs.waitForReadyRead(Deadline::Program));
+    QCOMPARE(check(), QString("0"));
+    theirs.closeWriteChannel();
+    QVERIFY(theirs.waitForFinished(Deadline::Program));
 }
 
 QTEST_GUILESS_MAIN(tst_LockFile)

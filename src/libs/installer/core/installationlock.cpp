@@ -284,8 +284,11 @@ InstallationLock InstallationLock::take(
             if (lockOwner >= 0)
                 runners.insert(lockOwner);
             const QList<LockHolder> holders = lockHolders(lock.m_folder.get());
+            // A holder counts as a run only when all the users it may act as are runners: one
+            // that a reader of the folder started and that then ran a program of root's with the
+            // set-user-id bit is still that reader's.
             const bool ours = std::any_of(holders.cbegin(), holders.cend(),
-                [&runners](const LockHolder &holder) { return runners.contains(holder.uid); });
+                [&runners](const LockHolder &holder) { return holder.actsOnlyAs(runners); });
             // A holder the system does not name (or whose user it does not say) may be a run on
             // this installation: without the lock file, nothing else keeps it apart.
             const bool unknown = holders.isEmpty()

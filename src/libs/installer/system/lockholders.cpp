@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <vector>
 
 #include <fcntl.h>
@@ -24,27 +25,6 @@ QByteArray readSmallFile(const QString &path)
         return QByteArray();
     // Both tables are short; a bound keeps a huge one from taking memory.
     return file.read(1 << 20);
-}
-
-// What the folder of the process, open at dir, says of its effective user; -1 when the process
-// has ended since the folder was opened (a process that has its number now is another one).
-qint64 userOf(int dir)
-{
-    const FileDescriptor file(::openat(dir, "status", O_RDONLY | O_CLOEXEC));
-    if (!file.isValid())
-        return -1;
-    QFile status;
-    if (!status.open(file.get(), QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.read(1 << 16).split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
-        bool ok = false;
-        const qint64 uid = fields.value(1).toLongLong(&ok);
-        return ok ? uid : -1;
-    }
-    return -1;
 }
 
 // The device numbers that the table of locks may give the file open at fd: the kernel names the
@@ -110,6 +90,52 @@ QList<qint64> holdingProcesses(const QList<dev_t> &devices, ino_t inode)
 
 } // namespace
 
+bool LockHolder::actsOnlyAs(const QSet<qint64> &users) const
+{
+    return !uids.isEmpty() && std::all_of(uids.cbegin(), uids.cend(), [&users](qint64 id) {
+        return users.contains(id);
+    });
+}
+
+qint64 LockHolder::otherUserThan(qint64 self) const
+{
+    if (uid != self)
+        return uid;
+    for (const qint64 id : uids) {
+        if (id != self)
+            return id;
+    }
+    return uid;
+}
+
+QList<qint64> processUsers(int dir)
+{
+    const FileDescriptor file(::openat(dir, "status", O_RDONLY | O_CLOEXEC));
+    if (!file.isValid())
+        return {};
+    QFile status;
+    if (!status.open(file.get(), QIODevice::ReadOnly))
+        return {};
+    // "Uid:\t1000\t0\t0\t0": real, effective, saved set and file system user.
+    for (const QByteArray &line : status.read(1 << 16).split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
+        if (fields.size() != 4)
+            return {};
+        QList<qint64> users;
+        for (const QByteArray &field : fields) {
+            bool ok = false;
+            const qint64 uid = field.toLongLong(&ok);
+            if (!ok || uid < 0)
+                return {};
+            users.append(uid);
+        }
+        return users;
+    }
+    return {};
+}
+
 QList<LockHolder> lockHolders(int fd)
 {
     struct stat status;
@@ -139,8 +165,10 @@ QList<LockHolder> lockHolders(int fd)
         if (!still.contains(holders.at(i).pid))
             continue;
         LockHolder holder = holders.at(i);
-        if (folders[size_t(i)].isValid())
-            holder.uid = userOf(folders[size_t(i)].get());
+        if (folders[size_t(i)].isValid()) {
+            holder.uids = processUsers(folders[size_t(i)].get());
+            holder.uid = holder.uids.value(0, -1);
+        }
         confirmed.append(holder);
     }
     return confirmed;
@@ -152,7 +180,8 @@ QString heldLockText(const QString &path, const QList<LockHolder> &holders)
     for (const LockHolder &holder : holders) {
         if (holder.pid <= 0 || holder.uid < 0)
             continue;
-        if (holder.uid == qint64(::geteuid())) {
+        const qint64 self = qint64(::geteuid());
+        if (holder.actsOnlyAs({ self })) {
             return QCoreApplication::translate("Nuvex",
                 "The folder \"%1\" is locked by another installer or maintenance tool that works "
                 "on it (process %2).")
@@ -164,7 +193,7 @@ QString heldLockText(const QString &path, const QList<LockHolder> &holders)
             "run of yours.")
             .arg(folder)
             .arg(holder.pid)
-            .arg(holder.uid);
+            .arg(holder.otherUserThan(self));
     }
     return QCoreApplication::translate("Nuvex",
         "The folder \"%1\" is locked by another installer or maintenance tool that works on it.")

@@ -25,13 +25,15 @@ namespace {
 // reads the log may hold it for as long as it likes, and must not hang an installation.
 constexpr int LockWaitMsecs = 3000;
 
-// Whether a lock on the file is held by a process of a user other than root and this one: anyone
-// who may read the log can lock it, and such a lock is no run's that writes it.
+// Whether a lock on the file is held by a process of a user other than root and this one (one
+// that may also act as another user is theirs): anyone who may read the log can lock it, and
+// such a lock is no run's that writes it.
 bool heldByAnotherUser(const QList<LockHolder> &holders)
 {
+    const QSet<qint64> runners { 0, qint64(::geteuid()) };
     return !holders.isEmpty()
-        && std::all_of(holders.cbegin(), holders.cend(), [](const LockHolder &holder) {
-               return holder.uid >= 0 && holder.uid != 0 && holder.uid != qint64(::geteuid());
+        && std::all_of(holders.cbegin(), holders.cend(), [&runners](const LockHolder &holder) {
+               return !holder.uids.isEmpty() && !holder.actsOnlyAs(runners);
            });
 }
 
@@ -98,7 +100,7 @@ bool PlainVerboseWriterOutput::write(
                                        "another user (user id %3); writing it without the lock.")
                        .arg(fileName)
                        .arg(holders.first().pid)
-                       .arg(holders.first().uid);
+                       .arg(holders.first().otherUserThan(qint64(::geteuid())));
         } else {
             qCWarning(lcInstallerInstallLog).noquote()
                 << QString::fromLatin1("Cannot lock the installation log \"%1\" within %2 "

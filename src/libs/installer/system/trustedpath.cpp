@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Nuvex {
@@ -39,6 +40,17 @@ QString native(const QByteArray &path)
 QString modeText(mode_t mode)
 {
     return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+constexpr char AclAttribute[] = "system.posix_acl_access";
+
+// The rights of the file open at fd as a refusal names them: its mode, and its access ACL
+// where it has one (whose entries the mode does not show).
+QString rightsText(int fd, mode_t mode)
+{
+    if (::fgetxattr(fd, AclAttribute, nullptr, 0) > 0)
+        return tr("%1 and an access control list").arg(modeText(mode));
+    return modeText(mode);
 }
 
 bool isTrustedUser(uid_t uid, uid_t trusted)
@@ -75,14 +87,16 @@ bool otherUserHasGroupAsOwn(gid_t gid, uid_t trusted)
     return found;
 }
 
-// Whether no user but root and `trusted` is in the group: root's own group, or the trusted
-// user's own group with no further member, listed in the group or having it as their own.
+// Whether no user but root and `trusted` is in the group: root's own group or the trusted user's,
+// with no further member, listed in the group or having it as their own. Root's group is judged
+// as any other: a user listed in it may write where it may.
 bool groupIsTrusted(gid_t gid, uid_t trusted)
 {
-    if (gid == 0)
-        return true;
     UserAccount account;
-    if (!userAccount(trusted, &account) || account.group != gid)
+    const bool trustedKnown = userAccount(trusted, &account);
+    UserAccount root;
+    const bool rootKnown = userAccount(0, &root);
+    if (gid != 0 && !(rootKnown && root.group == gid) && !(trustedKnown && account.group == gid))
         return false;
     std::vector<char> buffer(16384);
     for (;;) {
@@ -96,11 +110,85 @@ bool groupIsTrusted(gid_t gid, uid_t trusted)
         if (error != 0 || !found)
             return false;
         for (char **member = entry.gr_mem; member && *member; ++member) {
-            if (account.name != QByteArray(*member))
+            const QByteArray name(*member);
+            if (!(trustedKnown && name == account.name) && !(rootKnown && name == root.name))
                 return false;
         }
         return !otherUserHasGroupAsOwn(gid, trusted);
     }
+}
+
+// The entries of a POSIX access ACL as the system stores it in the attribute
+// "system.posix_acl_access": a version, then entries of a tag, a permission and an id.
+constexpr quint32 AclVersion = 2;
+constexpr quint16 AclUserObject = 0x01;
+constexpr quint16 AclUser = 0x02;
+constexpr quint16 AclGroupObject = 0x04;
+constexpr quint16 AclGroup = 0x08;
+constexpr quint16 AclMask = 0x10;
+constexpr quint16 AclOther = 0x20;
+constexpr quint16 AclWrite = 0x02;
+
+// Whether the access ACL of the file open at fd lets a user other than root and `trusted`
+// write: a named user's or group's entry, or the owning group's, with write permission that the
+// mask leaves it, or the entry of all others. An ACL that cannot be read, or that makes no
+// sense, counts as letting others write; a file without one (or on a file system without them)
+// lets no one more than its mode says.
+bool aclLetsOthersWrite(int fd, const struct stat &status, uid_t trusted)
+{
+    std::vector<char> value(4 + 8 * 32);
+    ssize_t size = -1;
+    for (;;) {
+        size = ::fgetxattr(fd, AclAttribute, value.data(), value.size());
+        if (size >= 0 || errno != ERANGE || value.size() >= (1u << 20))
+            break;
+        value.resize(value.size() * 4);
+    }
+    if (size < 0)
+        return !(errno == ENODATA || errno == ENOTSUP);
+    const auto number = [&value](size_t offset, size_t bytes) {
+        quint32 result = 0;
+        for (size_t i = bytes; i-- > 0;)
+            result = (result << 8) | quint8(value[offset + i]);
+        return result;
+    };
+    if (size < 4 || (size - 4) % 8 != 0 || number(0, 4) != AclVersion)
+        return true;
+    // The mask bounds what the named entries and the owning group may do.
+    bool maskWrites = true;
+    for (size_t offset = 4; offset < size_t(size); offset += 8) {
+        if (number(offset, 2) == AclMask)
+            maskWrites = number(offset + 2, 2) & AclWrite;
+    }
+    for (size_t offset = 4; offset < size_t(size); offset += 8) {
+        const quint16 tag = quint16(number(offset, 2));
+        const bool writes = (number(offset + 2, 2) & AclWrite) && (tag == AclOther || maskWrites);
+        const quint32 id = number(offset + 4, 4);
+        switch (tag) {
+        case AclUser:
+            if (writes && !isTrustedUser(uid_t(id), trusted))
+                return true;
+            break;
+        case AclGroup:
+            if (writes && !groupIsTrusted(gid_t(id), trusted))
+                return true;
+            break;
+        case AclGroupObject:
+            if (writes && !groupIsTrusted(status.st_gid, trusted))
+                return true;
+            break;
+        case AclUserObject:
+        case AclMask:
+            break;
+        case AclOther:
+            if (writes)
+                return true;
+            break;
+        default:
+            return true;
+        }
+    }
+    return false;
 }
 
 QByteArray joined(const QByteArray &folder, const QByteArray &name)
@@ -142,9 +230,9 @@ public:
         struct stat rootStatus;
         if (!folder.isValid() || ::fstat(folder.get(), &rootStatus) != 0)
             return cannotExamine("/", errno);
-        if (!checkFolder("/", rootStatus, false))
+        if (!checkFolder("/", folder.get(), rootStatus, false))
             return false;
-        const bool rootShared = TrustedPath::writableByOthers(rootStatus, m_trusted);
+        const bool rootShared = TrustedPath::writableByOthers(folder.get(), rootStatus, m_trusted);
         QByteArray folderPath("/");
         bool folderShared = rootShared;
         FileDescriptor parent;
@@ -162,9 +250,9 @@ public:
                 if (!up.isValid() || ::fstat(up.get(), &status) != 0)
                     return cannotExamine(folderPath, errno);
                 folderPath = parentOf(folderPath);
-                if (!checkFolder(folderPath, status, rest.empty()))
+                if (!checkFolder(folderPath, up.get(), status, rest.empty()))
                     return false;
-                folderShared = TrustedPath::writableByOthers(status, m_trusted);
+                folderShared = TrustedPath::writableByOthers(up.get(), status, m_trusted);
                 parent.reset();
                 name.clear();
                 folder = std::move(up);
@@ -228,9 +316,9 @@ public:
                 return cannotExamine(entryPath, errno);
             if (opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino)
                 return cannotExamine(entryPath, EAGAIN);
-            if (!checkFolder(entryPath, opened, rest.empty()))
+            if (!checkFolder(entryPath, next.get(), opened, rest.empty()))
                 return false;
-            folderShared = TrustedPath::writableByOthers(opened, m_trusted);
+            folderShared = TrustedPath::writableByOthers(next.get(), opened, m_trusted);
             parent = std::move(folder);
             name = component;
             folder = std::move(next);
@@ -253,23 +341,23 @@ public:
 private:
     // A folder on the way: no other user's, and where others may write in it, sticky (so what
     // lies in it stays its owner's); the target itself is no one else's to write in at all.
-    bool checkFolder(const QByteArray &path, const struct stat &status, bool isTarget)
+    bool checkFolder(const QByteArray &path, int fd, const struct stat &status, bool isTarget)
     {
         if (!isTrustedUser(status.st_uid, m_trusted)) {
             return refuse(tr("the folder %1 belongs to user id %2, who can change what is in it.")
                               .arg(native(path))
                               .arg(status.st_uid));
         }
-        if (!TrustedPath::writableByOthers(status, m_trusted))
+        if (!TrustedPath::writableByOthers(fd, status, m_trusted))
             return true;
         if (isTarget) {
             return refuse(tr("other users can write in the folder %1 itself (mode %2).")
-                              .arg(native(path), modeText(status.st_mode)));
+                              .arg(native(path), rightsText(fd, status.st_mode)));
         }
         if (!(status.st_mode & S_ISVTX)) {
             return refuse(tr("other users can write in the folder %1 (mode %2) and put something "
                              "else in place of what lies in it.")
-                              .arg(native(path), modeText(status.st_mode)));
+                              .arg(native(path), rightsText(fd, status.st_mode)));
         }
         return true;
     }
@@ -316,13 +404,15 @@ void TrustedPath::setServedUser(uid_t user)
     servedUser.store(user);
 }
 
-bool TrustedPath::writableByOthers(const struct stat &status, uid_t trusted)
+bool TrustedPath::writableByOthers(int fd, const struct stat &status, uid_t trusted)
 {
     if (!isTrustedUser(status.st_uid, trusted))
         return true;
     if (status.st_mode & S_IWOTH)
         return true;
-    return (status.st_mode & S_IWGRP) && !groupIsTrusted(status.st_gid, trusted);
+    if ((status.st_mode & S_IWGRP) && !groupIsTrusted(status.st_gid, trusted))
+        return true;
+    return aclLetsOthersWrite(fd, status, trusted);
 }
 
 QString TrustedPath::refusal(const QString &path, uid_t trusted)

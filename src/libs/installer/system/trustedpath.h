@@ -25,10 +25,12 @@ public:
     // Set once by a privileged server of root's as it starts: the one user it works for.
     static void setServedUser(uid_t user);
 
-    // Whether a user other than root and `trusted` can change the entries of the folder (as
-    // stat gives it): its owner is another user, or its mode lets others or a group write in it
-    // (a group with no member but `trusted`, or root's group, excepted).
-    static bool writableByOthers(const struct stat &status, uid_t trusted);
+    // Whether a user other than root and `trusted` can change the entries of the folder (or
+    // the file) open at fd, whose status is given: its owner is another user, its mode lets
+    // others or a group write in it, or its access ACL names a user or group who may write.
+    // Only root's group and `trusted`'s own, with no member and no user of their own but root
+    // and `trusted`, are excepted. An ACL that cannot be read counts as letting others write.
+    static bool writableByOthers(int fd, const struct stat &status, uid_t trusted);
 
     // Walks the absolute path from "/" down, one component at a time and never through a link
     // that another user made. The path is safe when no component is a link of a user other

@@ -557,9 +557,20 @@ void refuseForeignJournal(
     if (::stat(QFile::encodeName(folder).constData(), &installation) != 0)
         return;
     for (const QString &path : { journalPath, keptFolder }) {
+        const QByteArray encoded = QFile::encodeName(path);
         struct stat status;
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        if (::lstat(encoded.constData(), &status) != 0)
             continue;
+        // Opened for its access list, which is read only from what was looked at: one that
+        // cannot be opened, or was swapped since, counts as one that others may change.
+        FileDescriptor file(
+            ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened;
+        if (file.isValid()
+            && (::fstat(file.get(), &opened) != 0 || opened.st_dev != status.st_dev
+                || opened.st_ino != status.st_ino)) {
+            file.reset();
+        }
         if (status.st_uid != 0 && status.st_uid != installation.st_uid
             && status.st_uid != ::geteuid()) {
             throw Error(translated("Cannot finish the interrupted run in %1: %2 belongs to user "
@@ -568,7 +579,7 @@ void refuseForeignJournal(
                             .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(path))
                             .arg(status.st_uid));
         }
-        if (TrustedPath::writableByOthers(status, status.st_uid)) {
+        if (TrustedPath::writableByOthers(file.get(), status, status.st_uid)) {
             throw Error(translated("Cannot finish the interrupted run in %1: %2 can be changed by "
                                    "users other than its owner (mode %3). It was not acted on; "
                                    "nothing was changed.")

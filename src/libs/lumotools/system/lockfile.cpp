@@ -86,17 +86,24 @@ bool LockFile::lock()
             return false;
         }
 
-        // Only a file of our own is emptied and written: not a device or FIFO, and not a file
-        // that is also reachable under another name.
+        // Only a file of our own is emptied and written: not a device or FIFO, not a file
+        // that is also reachable under another name, and not another user's (which root can
+        // open where the system lets it open others' files in a sticky folder): that one is
+        // theirs, neither locked nor written, and no sign of a run of ours.
         struct stat held;
         errno = 0;
         QString refusal;
-        if (::fstat(handle, &held) == -1)
+        if (::fstat(handle, &held) == -1) {
             refusal = QString::fromLocal8Bit(std::strerror(errno));
-        else if (!S_ISREG(held.st_mode))
+        } else if (held.st_uid != ::geteuid()) {
+            d->anotherUsers = true;
+            refusal = QCoreApplication::translate("LockFile", "The file belongs to user id %1")
+                          .arg(held.st_uid);
+        } else if (!S_ISREG(held.st_mode)) {
             refusal = QCoreApplication::translate("LockFile", "Not a regular file");
-        else if (held.st_nlink > 1)
+        } else if (held.st_nlink > 1) {
             refusal = QCoreApplication::translate("LockFile", "The file has other links");
+        }
         if (!refusal.isEmpty()) {
             d->errorString = errorText("Cannot create lock file \"%1\": %2", d->filename, refusal);
             ::close(handle);
