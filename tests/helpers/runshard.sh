@@ -60,8 +60,7 @@ trap - EXIT
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 status=0
-"$program" "$@" "${chosen[@]}" > >(tee "$output") 2>&1 || status=$?
-wait
+"$program" "$@" "${chosen[@]}" 2>&1 | tee "$output" || status=$?
 if grep -q '^Unknown testdata for function' "$output"; then
     echo "runshard: $program listed cases that it does not run" >&2
     exit 1

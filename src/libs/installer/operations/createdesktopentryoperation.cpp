@@ -7,6 +7,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
+#include "installer/system/stopsignals.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QDebug>
@@ -325,6 +326,10 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
                 << QStringLiteral("Cannot read the backups of the menu entry %1: %2")
                        .arg(QDir::toNativeSeparators(fileName), reason);
         }
+        // Stopped while another run held the lock: the layer is still listed with its
+        // backup, so the entry stays for a later undo to put the backup back.
+        if (StopSignals::firstSignal() != 0 && existsOrIsLink(backups.folder()))
+            return;
         bool present = false;
         if (isWritten(fileName, &present, true))
             QFile::remove(fileName);
@@ -503,12 +508,12 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
         } else if (backupThere) {
             // Nobody's to take any more, and not put back either: the user's, kept with the
             // backups, outside the menu folder.
-            QString ignored;
-            if (backups.keep(fileName, backup, &ignored).isEmpty()) {
+            QString reason;
+            if (backups.keep(fileName, backup, &reason).isEmpty()) {
                 qCWarning(lcInstallerInstallLog).noquote()
-                    << QStringLiteral("Keeping the backup %1 of the menu entry %2.")
+                    << QStringLiteral("Keeping the backup %1 of the menu entry %2: %3")
                            .arg(QDir::toNativeSeparators(backup),
-                               QDir::toNativeSeparators(fileName));
+                               QDir::toNativeSeparators(fileName), reason);
             }
         }
         return;
