@@ -23,12 +23,7 @@ namespace RunFixtures {
 
 using SandrelRun::Run;
 
-inline QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
-}
+using SandrelRun::describe;
 
 inline QByteArray readAll(const QString &path)
 {

@@ -82,4 +82,20 @@ inline Run runSandrel(const QStringList &arguments, const QByteArray &input = QB
     return runSandrel(arguments, options);
 }
 
+// A run's output for a failure message. The test library cuts such a message at 1,024 bytes,
+// so a long run kept only its first lines and lost the reason, which is at the end: the message
+// holds the exit code and the end of each stream, stderr first given what it needs (up to a
+// third), stdout the rest.
+inline QString describe(const Run &run)
+{
+    const int room = 820;
+    const auto end = [](const QString &text, int size) {
+        return text.size() <= size ? text : QStringLiteral("...") + text.right(size);
+    };
+    const int errRoom = qMin(run.err.size(), room / 3);
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(run.exitCode)
+        .arg(end(run.out, room - errRoom), end(run.err, errRoom));
+}
+
 } // namespace SandrelRun

@@ -41,12 +41,7 @@ Run runProgram(
     return SandrelRun::runSandrel(arguments, options);
 }
 
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
-}
+using SandrelRun::describe;
 
 // The one listing document inside the output, which also carries the log lines.
 QString listing(const QString &out, const QString &root)

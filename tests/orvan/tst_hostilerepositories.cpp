@@ -77,7 +77,7 @@ QString describe(const Run &run)
     return QStringLiteral("ended %1, exit %2\n%3")
         .arg(run.ended ? QStringLiteral("yes") : QStringLiteral("no (hung)"))
         .arg(run.exitCode)
-        .arg(run.output);
+        .arg(run.output.right(800)); // a failure message keeps 1,024 bytes: the end has the reason
 }
 
 // A package folder for the generator: A 1.0 with a script (so a meta archive) and a payload.

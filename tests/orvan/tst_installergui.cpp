@@ -46,6 +46,7 @@
 
 using Nuvex::PackageManagerCore;
 using SandrelRun::Run;
+using SandrelRun::describe;
 
 namespace {
 
@@ -405,13 +406,6 @@ private:
                 fileName(QStringLiteral("installergui-%1").arg(scenario)) + QLatin1String(".log")),
             describe(run).toUtf8());
         return run;
-    }
-
-    static QString describe(const Run &run)
-    {
-        return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-            .arg(run.exitCode)
-            .arg(run.out, run.err);
     }
 
 private slots:

@@ -31,12 +31,7 @@ namespace {
 
 using Tree = QMap<QString, QString>;
 
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
-}
+using SandrelRun::describe;
 
 QString repositoryUrl(const QString &folder)
 {

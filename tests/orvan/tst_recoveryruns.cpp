@@ -442,7 +442,7 @@ private:
                     + QStringLiteral("found %1, left %2; ")
                           .arg(found.join(QLatin1Char(' ')),
                               RunFixtures::tree(world.target()).keys().join(QLatin1Char(' ')))
-                    + describe(again).right(1500)));
+                    + describe(again).right(600)));
         }
         if (QFileInfo::exists(world.target())) {
             const QString problem = inconsistency(world);

@@ -97,7 +97,7 @@ QString describe(const Run &run)
         .arg(run.ended ? QStringLiteral("yes") : QStringLiteral("no (hung)"))
         .arg(run.exitCode)
         .arg(run.peakKiB)
-        .arg(run.output.right(8000));
+        .arg(run.output.right(800)); // a failure message keeps 1,024 bytes
 }
 
 // Whether any file below the folder holds the bytes.

@@ -791,8 +791,8 @@ private slots:
         qInfo() << "Signals sent:" << sent.load();
         QVERIFY2(run.waitForFinished(), qPrintable(run.describe()));
 
-        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe().right(4000)));
-        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe().right(4000)));
+        QVERIFY2(run.exitCode() == 3, qPrintable(run.describe().right(800)));
+        QVERIFY2(!QFileInfo::exists(trial.target()), qPrintable(run.describe().right(800)));
         QCOMPARE(entries(trial.outside()), outsideBefore);
     }
 
