@@ -18,7 +18,9 @@
 // Gives the folder an access ACL, as the system stores it in "system.posix_acl_access": its
 // owner's, group's and others' entries from its mode, the mask from its group bits, and the
 // named entries of the text ("u:<id>:<permission>" and "g:<id>:<permission>", the permission
-// an octal digit, separated by commas). An empty text when it is set, else the system's error.
+// an octal digit, separated by commas). "g::<permission>" gives the owning group's entry a
+// permission of its own (the mode's group bits are the mask then). An empty text when it is
+// set, else the system's error.
 inline QString setAccessAcl(const QString &path, const QString &text)
 {
     struct stat status;
@@ -27,11 +29,14 @@ inline QString setAccessAcl(const QString &path, const QString &text)
         return QString::fromLocal8Bit(std::strerror(errno));
     QMap<quint32, quint16> users;
     QMap<quint32, quint16> groups;
+    quint16 owningGroup = quint16((status.st_mode >> 3) & 7);
     for (const QString &item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(QLatin1Char(':'));
         const quint16 permission = quint16(parts.last().toUShort());
         if (parts.first() == QLatin1String("u"))
             users.insert(parts.at(1).toUInt(), permission);
+        else if (parts.at(1).isEmpty())
+            owningGroup = permission;
         else
             groups.insert(parts.at(1).toUInt(), permission);
     }
@@ -50,7 +55,7 @@ inline QString setAccessAcl(const QString &path, const QString &text)
     entry(0x01, quint16((status.st_mode >> 6) & 7), undefined);
     for (auto it = users.cbegin(); it != users.cend(); ++it)
         entry(0x02, it.value(), it.key());
-    entry(0x04, quint16((status.st_mode >> 3) & 7), undefined);
+    entry(0x04, owningGroup, undefined);
     for (auto it = groups.cbegin(); it != groups.cend(); ++it)
         entry(0x08, it.value(), it.key());
     entry(0x10, quint16((status.st_mode >> 3) & 7), undefined);

@@ -17,6 +17,8 @@
 #include "runningsandrel.h"
 #include "sandrelfixtures.h"
 
+#include "installer/system/systemerror.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -33,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using Nuvex::systemErrorText;
 using namespace RunFixtures;
 
 namespace {
@@ -944,29 +947,42 @@ private slots:
         QTest::addColumn<QString>("reason");
         // Named entries of an access ACL to give it (see setAccessAcl), "%1" the other user.
         QTest::addColumn<QString>("acl");
+        // Whether it is then moved aside, a link of root's to it left at its name.
+        QTest::addColumn<bool>("linked");
         QTest::newRow("a journal of the other user's")
             << "maintenancetool.journal" << true << 0600 << "belongs to user id %1"
-            << "";
+            << "" << false;
         QTest::newRow("a journal everyone may write")
             << "maintenancetool.journal" << false << 0666 << "(mode 0666)"
-            << "";
+            << "" << false;
         QTest::newRow("a journal the other user may write by its access list")
             << "maintenancetool.journal" << false << 0660 << "(mode 0660)"
-            << "u:%1:6";
+            << "u:%1:6" << false;
         QTest::newRow("a kept folder of the other user's")
             << "maintenancetool.kept" << true << 0700 << "belongs to user id %1"
-            << "";
+            << "" << false;
         QTest::newRow("a kept folder everyone may write")
             << "maintenancetool.kept" << false << 0777 << "(mode 0777)"
-            << "";
+            << "" << false;
         QTest::newRow("a kept folder the other user may write by its access list")
             << "maintenancetool.kept" << false << 0770 << "(mode 0770)"
-            << "u:%1:7";
+            << "u:%1:7" << false;
+        // Not opened through a link: it cannot be examined, which is no fault of its rights.
+        QTest::newRow("a journal that is a link of root's")
+            << "maintenancetool.journal" << false << 0600
+            << "maintenancetool.journal cannot be examined: " + systemErrorText(ELOOP)
+                + ". It was not acted on; nothing was changed."
+            << "" << true;
+        QTest::newRow("a kept folder that is a link of root's")
+            << "maintenancetool.kept" << false << 0700
+            << "maintenancetool.kept cannot be examined: " + systemErrorText(ELOOP)
+                + ". It was not acted on; nothing was changed."
+            << "" << true;
     }
 
     // An update killed in its work leaves its journal and what it kept aside. One that another
-    // user owns, or that users besides its owner may write, is not acted on by root: the next
-    // start refuses it, names it, and changes nothing.
+    // user owns, that users besides its owner may write, or that cannot be examined, is not
+    // acted on by root: the next start refuses it, names it and why, and changes nothing.
     void recovery_journalOthersCouldWrite_refused()
     {
         QFETCH(QString, entry);
@@ -974,6 +990,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, reason);
         QFETCH(QString, acl);
+        QFETCH(bool, linked);
         Gates::TemporaryFolder trial;
         QVERIFY(trial.isValid());
         const QString app = trial.filePath(QStringLiteral("app"));
@@ -1006,6 +1023,15 @@ private slots:
             if (!error.isEmpty())
                 QSKIP(qPrintable(
                     QLatin1String("The file system here takes no access ACL: ") + error));
+        }
+        if (linked) {
+            const QString aside = path + QLatin1String(".aside");
+            QCOMPARE(
+                ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()),
+                0);
+            QCOMPARE(::symlink(
+                         QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()),
+                0);
         }
         // The lock file the killed run left is no part of what is compared.
         const QStringList lock { QStringLiteral("maintenancetool.lock") };

@@ -180,6 +180,9 @@ private slots:
         QTest::newRow("a folder a group may write")
             << QList<Entry> { { "group", "dir", "root", 100, 0775 } } << "group/app" << false
             << "other users can write in the folder %1/group (mode 0775)";
+        QTest::newRow("a target a group may write")
+            << QList<Entry> { { "group", "dir", "root", 100, 0775 } } << "group" << false
+            << "other users can write in the folder %1/group itself (mode 0775).";
         QTest::newRow("a folder root's group may write")
             << QList<Entry> { { "group", "dir", "root", 0, 0775 } } << "group/app" << false << "";
         QTest::newRow("a target everyone may write, sticky or not")
@@ -216,6 +219,20 @@ private slots:
         QTest::newRow("another user named with write in the ACL, for the requesting user")
             << QList<Entry> { { "acl", "dir", "root", 0, 0775, "u:64603:7" } } << "acl/app" << true
             << aclOnTheWay;
+        // The owning group's write is its entry's in the ACL, bounded by the mask as well.
+        QTest::newRow("a group's folder whose ACL leaves the group no write, root with write")
+            << QList<Entry> { { "acl", "dir", "root", 100, 0775, "g::5,u:0:7" } } << "acl/app"
+            << false << "";
+        QTest::newRow("a group's folder whose ACL leaves the group no write, the requesting user "
+                      "with write")
+            << QList<Entry> { { "acl", "dir", "root", 100, 0775, "g::5,u:%1:7" } } << "acl/app"
+            << true << "";
+        QTest::newRow("an ACL whose owning group's entry has write, a group of others")
+            << QList<Entry> { { "acl", "dir", "root", 100, 0775, "g::7,u:0:7" } } << "acl/app"
+            << false << aclOnTheWay;
+        QTest::newRow("an owning group's write in the ACL that the mask takes away")
+            << QList<Entry> { { "acl", "dir", "root", 100, 0755, "g::7" } } << "acl/app" << false
+            << "";
         QTest::newRow("the requesting user's folders") << QList<Entry> {
             { "home", "dir", "nobody", 0, 0755 }, { "home/link", "link:apps", "nobody", 0, 0 },
             { "home/apps", "dir", "nobody", 0, 0755 }

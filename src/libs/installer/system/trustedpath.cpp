@@ -129,12 +129,14 @@ constexpr quint16 AclMask = 0x10;
 constexpr quint16 AclOther = 0x20;
 constexpr quint16 AclWrite = 0x02;
 
-// Whether the access ACL of the file open at fd lets a user other than root and `trusted`
-// write: a named user's or group's entry, or the owning group's, with write permission that the
-// mask leaves it, or the entry of all others. An ACL that cannot be read, or that makes no
-// sense, counts as letting others write; a file without one (or on a file system without them)
-// lets no one more than its mode says.
-bool aclLetsOthersWrite(int fd, const struct stat &status, uid_t trusted)
+enum class AclWriters { NoAcl, OnlyTrusted, Others };
+
+// Whom the access ACL of the file open at fd lets write besides its owner: others where a named
+// user's or group's entry, or the owning group's, has write permission that the mask leaves it
+// (and the user or group is not root's or `trusted`'s alone), or the entry of all others does.
+// An ACL that cannot be read, or that makes no sense, counts as letting others write; a file
+// without one (or on a file system without them) has none, and its mode says it all.
+AclWriters aclWriters(int fd, const struct stat &status, uid_t trusted)
 {
     std::vector<char> value(4 + 8 * 32);
     ssize_t size = -1;
@@ -145,7 +147,7 @@ bool aclLetsOthersWrite(int fd, const struct stat &status, uid_t trusted)
         value.resize(value.size() * 4);
     }
     if (size < 0)
-        return !(errno == ENODATA || errno == ENOTSUP);
+        return errno == ENODATA || errno == ENOTSUP ? AclWriters::NoAcl : AclWriters::Others;
     const auto number = [&value](size_t offset, size_t bytes) {
         quint32 result = 0;
         for (size_t i = bytes; i-- > 0;)
@@ -153,13 +155,16 @@ bool aclLetsOthersWrite(int fd, const struct stat &status, uid_t trusted)
         return result;
     };
     if (size < 4 || (size - 4) % 8 != 0 || number(0, 4) != AclVersion)
-        return true;
+        return AclWriters::Others;
     // The mask bounds what the named entries and the owning group may do.
     bool maskWrites = true;
     for (size_t offset = 4; offset < size_t(size); offset += 8) {
         if (number(offset, 2) == AclMask)
             maskWrites = number(offset + 2, 2) & AclWrite;
     }
+    // The owning group's entry is judged here, not its mode bits (the mask): an ACL without
+    // one makes no sense.
+    bool groupJudged = false;
     for (size_t offset = 4; offset < size_t(size); offset += 8) {
         const quint16 tag = quint16(number(offset, 2));
         const bool writes = (number(offset + 2, 2) & AclWrite) && (tag == AclOther || maskWrites);
@@ -167,28 +172,29 @@ bool aclLetsOthersWrite(int fd, const struct stat &status, uid_t trusted)
         switch (tag) {
         case AclUser:
             if (writes && !isTrustedUser(uid_t(id), trusted))
-                return true;
+                return AclWriters::Others;
             break;
         case AclGroup:
             if (writes && !groupIsTrusted(gid_t(id), trusted))
-                return true;
+                return AclWriters::Others;
             break;
         case AclGroupObject:
             if (writes && !groupIsTrusted(status.st_gid, trusted))
-                return true;
+                return AclWriters::Others;
+            groupJudged = true;
             break;
         case AclUserObject:
         case AclMask:
             break;
         case AclOther:
             if (writes)
-                return true;
+                return AclWriters::Others;
             break;
         default:
-            return true;
+            return AclWriters::Others;
         }
     }
-    return false;
+    return groupJudged ? AclWriters::OnlyTrusted : AclWriters::Others;
 }
 
 QByteArray joined(const QByteArray &folder, const QByteArray &name)
@@ -230,9 +236,9 @@ public:
         struct stat rootStatus;
         if (!folder.isValid() || ::fstat(folder.get(), &rootStatus) != 0)
             return cannotExamine("/", errno);
-        if (!checkFolder("/", folder.get(), rootStatus, false))
-            return false;
         const bool rootShared = TrustedPath::writableByOthers(folder.get(), rootStatus, m_trusted);
+        if (!checkFolder("/", folder.get(), rootStatus, rootShared, false))
+            return false;
         QByteArray folderPath("/");
         bool folderShared = rootShared;
         FileDescriptor parent;
@@ -250,9 +256,9 @@ public:
                 if (!up.isValid() || ::fstat(up.get(), &status) != 0)
                     return cannotExamine(folderPath, errno);
                 folderPath = parentOf(folderPath);
-                if (!checkFolder(folderPath, up.get(), status, rest.empty()))
-                    return false;
                 folderShared = TrustedPath::writableByOthers(up.get(), status, m_trusted);
+                if (!checkFolder(folderPath, up.get(), status, folderShared, rest.empty()))
+                    return false;
                 parent.reset();
                 name.clear();
                 folder = std::move(up);
@@ -316,9 +322,9 @@ public:
                 return cannotExamine(entryPath, errno);
             if (opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino)
                 return cannotExamine(entryPath, EAGAIN);
-            if (!checkFolder(entryPath, next.get(), opened, rest.empty()))
-                return false;
             folderShared = TrustedPath::writableByOthers(next.get(), opened, m_trusted);
+            if (!checkFolder(entryPath, next.get(), opened, folderShared, rest.empty()))
+                return false;
             parent = std::move(folder);
             name = component;
             folder = std::move(next);
@@ -339,16 +345,18 @@ public:
     int error() const { return m_error; }
 
 private:
-    // A folder on the way: no other user's, and where others may write in it, sticky (so what
-    // lies in it stays its owner's); the target itself is no one else's to write in at all.
-    bool checkFolder(const QByteArray &path, int fd, const struct stat &status, bool isTarget)
+    // A folder on the way: no other user's, and where others may write in it (`shared`, as
+    // writableByOthers judged it), sticky (so what lies in it stays its owner's); the target
+    // itself is no one else's to write in at all.
+    bool checkFolder(
+        const QByteArray &path, int fd, const struct stat &status, bool shared, bool isTarget)
     {
         if (!isTrustedUser(status.st_uid, m_trusted)) {
             return refuse(tr("the folder %1 belongs to user id %2, who can change what is in it.")
                               .arg(native(path))
                               .arg(status.st_uid));
         }
-        if (!TrustedPath::writableByOthers(fd, status, m_trusted))
+        if (!shared)
             return true;
         if (isTarget) {
             return refuse(tr("other users can write in the folder %1 itself (mode %2).")
@@ -410,9 +418,17 @@ bool TrustedPath::writableByOthers(int fd, const struct stat &status, uid_t trus
         return true;
     if (status.st_mode & S_IWOTH)
         return true;
-    if ((status.st_mode & S_IWGRP) && !groupIsTrusted(status.st_gid, trusted))
-        return true;
-    return aclLetsOthersWrite(fd, status, trusted);
+    // With an access ACL the mode's group bits are its mask, which bounds the named entries as
+    // much as the owning group's: the ACL's own entries say who may write.
+    switch (aclWriters(fd, status, trusted)) {
+    case AclWriters::NoAcl:
+        return (status.st_mode & S_IWGRP) && !groupIsTrusted(status.st_gid, trusted);
+    case AclWriters::OnlyTrusted:
+        return false;
+    case AclWriters::Others:
+        break;
+    }
+    return true;
 }
 
 QString TrustedPath::refusal(const QString &path, uid_t trusted)

@@ -27,9 +27,12 @@ public:
 
     // Whether a user other than root and `trusted` can change the entries of the folder (or
     // the file) open at fd, whose status is given: its owner is another user, its mode lets
-    // others or a group write in it, or its access ACL names a user or group who may write.
-    // Only root's group and `trusted`'s own, with no member and no user of their own but root
-    // and `trusted`, are excepted. An ACL that cannot be read counts as letting others write.
+    // others write in it, or a group may. Where it has no access ACL, the mode's group bits say
+    // whether its group may; where it has one, those bits are the ACL's mask, and the ACL's own
+    // entries say who may write (the owning group's and the named users' and groups', through
+    // the mask). Only root's group and `trusted`'s own, with no member and no user of their own
+    // but root and `trusted`, are excepted. An ACL that cannot be read counts as letting others
+    // write.
     static bool writableByOthers(int fd, const struct stat &status, uid_t trusted);
 
     // Walks the absolute path from "/" down, one component at a time and never through a link

@@ -562,14 +562,17 @@ void refuseForeignJournal(
         if (::lstat(encoded.constData(), &status) != 0)
             continue;
         // Opened for its access list, which is read only from what was looked at: one that
-        // cannot be opened, or was swapped since, counts as one that others may change.
+        // cannot be opened (a link in its place among them), or was swapped since, is not
+        // acted on either.
         FileDescriptor file(
             ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        int error = file.isValid() ? 0 : errno;
         struct stat opened;
-        if (file.isValid()
-            && (::fstat(file.get(), &opened) != 0 || opened.st_dev != status.st_dev
-                || opened.st_ino != status.st_ino)) {
-            file.reset();
+        if (file.isValid()) {
+            if (::fstat(file.get(), &opened) != 0)
+                error = errno;
+            else if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
+                error = EAGAIN;
         }
         if (status.st_uid != 0 && status.st_uid != installation.st_uid
             && status.st_uid != ::geteuid()) {
@@ -578,6 +581,12 @@ void refuseForeignJournal(
                                    "on; nothing was changed.")
                             .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(path))
                             .arg(status.st_uid));
+        }
+        if (error != 0) {
+            throw Error(translated("Cannot finish the interrupted run in %1: %2 cannot be "
+                                   "examined: %3. It was not acted on; nothing was changed.")
+                            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(path),
+                                systemErrorText(error)));
         }
         if (TrustedPath::writableByOthers(file.get(), status, status.st_uid)) {
             throw Error(translated("Cannot finish the interrupted run in %1: %2 can be changed by "
