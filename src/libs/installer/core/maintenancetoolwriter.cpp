@@ -449,6 +449,292 @@ void runBundleOperation(
 
 } // namespace
 
+namespace {
+
+// The folder of the tool, made where it is missing. Recorded with the run's operations, so
+// removing the tool removes the folder too.
+void makeToolDirectory(PackageManagerCorePrivate *d, const QString &toolDirectory,
+    QList<LumoUpdater::UpdateOperation *> *operations)
+{
+    if (QFileInfo::exists(toolDirectory))
+        return;
+    LumoUpdater::UpdateOperation *mkdir
+        = LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), d->core);
+    mkdir->setArguments({ toolDirectory });
+    PackageManagerCorePrivate::performOperationThreaded(
+        mkdir, LumoUpdater::UpdateOperation::Backup);
+    PackageManagerCorePrivate::performOperationThreaded(mkdir);
+    d->sessionOperations.append(mkdir);
+    operations->append(mkdir);
+}
+
+// The files of a bundle besides its executable, taken from the installer's bundle, with the
+// tool's name in its Info.plist.
+void writeBundleFiles(PackageManagerCore *core, const QString &installerBinary,
+    const QString &toolPath, const QString &toolDirectory)
+{
+    const QString source = QFileInfo(installerBinary).absolutePath();
+    const QString executableName = QFileInfo(installerBinary).fileName();
+    const QString contents = QDir::cleanPath(toolDirectory + QLatin1String("/.."));
+    const QString sourceContents = QDir::cleanPath(source + QLatin1String("/.."));
+    runBundleOperation(core, QStringLiteral("Copy"),
+        { sourceContents + QLatin1String("/PkgInfo"), contents + QLatin1String("/PkgInfo") }, true);
+    runBundleOperation(core, QStringLiteral("Copy"),
+        { sourceContents + QLatin1String("/Info.plist"), contents + QLatin1String("/Info.plist") },
+        true);
+
+    QFile sourcePlist(sourceContents + QLatin1String("/Info.plist"));
+    openForRead(&sourcePlist);
+    QFile targetPlist(contents + QLatin1String("/Info.plist"));
+    openForWrite(&targetPlist);
+    QTextStream in(&sourcePlist);
+    QTextStream out(&targetPlist);
+    const QString toolBaseName = QFileInfo(toolPath).baseName();
+    const QString from = QLatin1String("<string>") + executableName + QLatin1String("</string>");
+    const QString to = QLatin1String("<string>") + toolBaseName + QLatin1String("</string>");
+    while (!in.atEnd())
+        out << in.readLine().replace(from, to) << QLatin1Char('\n');
+    out.flush();
+    targetPlist.close();
+
+    std::unique_ptr<LumoUpdater::UpdateOperation> menuNib(
+        LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), core));
+    if (menuNib) {
+        menuNib->setArguments({ contents + QLatin1String("/Resources/qt_menu.nib") });
+        if (!menuNib->performOperation()) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "ERROR in Mkdir operation:" << menuNib->errorString();
+        }
+    }
+    runBundleOperation(core, QStringLiteral("CopyDirectory"),
+        { sourceContents + QLatin1String("/Resources/qt_menu.nib"),
+            contents + QLatin1String("/Resources/qt_menu.nib") },
+        false);
+    runBundleOperation(
+        core, QStringLiteral("Mkdir"), { contents + QLatin1String("/Resources") }, true);
+    const QString icon = QLatin1String("/Resources/") + executableName + QLatin1String(".icns");
+    runBundleOperation(
+        core, QStringLiteral("Copy"), { sourceContents + icon, contents + icon }, true);
+    runBundleOperation(core, QStringLiteral("CopyDirectory"),
+        { sourceContents + QLatin1String("/Frameworks"), contents + QLatin1String("/Frameworks") },
+        false);
+    runBundleOperation(core, QStringLiteral("CopyDirectory"),
+        { sourceContents + QLatin1String("/plugins"), contents + QLatin1String("/plugins") },
+        false);
+}
+
+// The executable written from the replacement binary a script named, which then goes: true
+// when it was written.
+bool writeReplacementExecutable(PackageManagerCorePrivate *d)
+{
+    const QString replacement = d->core->replaceVariables(d->replacementBinary);
+    if (replacement.isEmpty())
+        return false;
+    if (!QFileInfo::exists(replacement)) {
+        qCWarning(lcInstallerInstallLog).noquote()
+            << "The current maintenance tool could not be updated."
+            << QDir::toNativeSeparators(replacement)
+            << "does not exist. Please fix the "
+               "\"setSandrelBinary(<temp_sandrel_binary_path>)\" "
+               "call in your script.";
+        return false;
+    }
+    qCDebug(lcInstallerInstallLog).noquote()
+        << "Got a replacement sandrel binary:" << QDir::toNativeSeparators(replacement);
+    bool written = false;
+    try {
+        QFile file(replacement);
+        openForRead(&file);
+        d->writeMaintenanceToolBinary(&file, BinaryContent::bareExecutableSize(&file), true);
+        qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
+        written = true;
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+    }
+    QFile file(replacement);
+    if (file.remove()) {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Removed sandrel binary" << QDir::toNativeSeparators(replacement)
+            << "after updating the maintenance tool.";
+    } else {
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Cannot remove sandrel binary" << QDir::toNativeSeparators(replacement)
+            << "after updating the maintenance tool:" << file.errorString();
+    }
+    d->replacementBinary.clear();
+    return written;
+}
+
+// Opens in input the resources the data file is written from, and gives their layout: the
+// installation's data file, or the installer's own binary, whose executable then becomes the
+// tool's too unless one is written already (newExecutable).
+BinaryLayout openToolResources(
+    PackageManagerCorePrivate *d, const QString &dataFile, QFile *input, bool *newExecutable)
+{
+    BinaryLayout layout;
+    const auto useInstallerData = [&] {
+        input->setFileName(Platform::binaryFile());
+        openForRead(input);
+        layout = BinaryContent::binaryLayout(input, BinaryContent::InstallerDataCookie);
+        if (!*newExecutable) {
+            QFile executable(d->installerBinaryPath());
+            openForRead(&executable);
+            d->writeMaintenanceToolBinary(
+                &executable, BinaryContent::bareExecutableSize(&executable), true);
+            *newExecutable = true;
+        }
+    };
+    if (d->isInstaller()) {
+        if (QFileInfo::exists(dataFile)) {
+            qCWarning(lcInstallerInstallLog).noquote()
+                << "Found binary data file" << QDir::toNativeSeparators(dataFile)
+                << "but deliberately not used. Running as installer requires to read the "
+                   "resources from the application binary.";
+        }
+        useInstallerData();
+    } else {
+        try {
+            input->setFileName(dataFile);
+            openForRead(input);
+            layout = BinaryContent::binaryLayout(input, BinaryContent::MaintenanceDataCookie);
+        } catch (const Error &) {
+            input->close();
+            useInstallerData();
+        }
+    }
+    return layout;
+}
+
+// The new data file, written and staged beside the data file.
+void stageDataFile(PackageManagerCorePrivate *d, MaintenanceToolWrite *write,
+    const QString &dataFile, QFile *input, const QList<LumoUpdater::UpdateOperation *> &operations,
+    const BinaryLayout &layout)
+{
+    StagedFile data(dataFile);
+    d->writeMaintenanceToolBinaryData(data.file(), input, operations, layout);
+    appendInt64(data.file(), qint64(BinaryContent::MaintenanceDataCookie));
+    write->clearStagedName(dataFile + NewSuffix);
+    QString error;
+    if (!data.moveTo(dataFile + NewSuffix, &error)) {
+        throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
+                        .arg(QDir::toNativeSeparators(data.file()->fileName()), error));
+    }
+    MaintenanceToolWrite::stage(write, dataFile + NewSuffix, dataFile, false);
+    // The staged file was made owner-only; it stays so while it holds a password.
+    if (write->secretsApart || !configurationHoldsPassword())
+        setDefaultFilePermissions(dataFile + NewSuffix, PlainFileMode);
+}
+
+// The maintenance files the run makes anew, named in its journal: they go again when it does
+// not commit.
+void journalCreatedFiles(PackageManagerCorePrivate *d)
+{
+    if (!d->transaction.runJournal)
+        return;
+    QStringList created;
+    {
+        std::shared_lock<std::shared_mutex> lock(d->dataMutex);
+        created = MaintenanceConfigFiles::files(
+            Platform::installationDirectory(d->isInstaller(), d->targetDir()), d->coreData);
+    }
+    created.erase(std::remove_if(created.begin(), created.end(),
+                      [](const QString &path) { return existsOrIsLink(path); }),
+        created.end());
+    if (!created.isEmpty()) {
+        d->transaction.runJournal->created(created);
+        d->transaction.createdByRun += created;
+    }
+}
+
+// The moves the commit names, in their order: the data files, then the executable.
+QList<QPair<QString, QString>> commitMoves(const MaintenanceToolWrite &write)
+{
+    QList<QPair<QString, QString>> moves;
+    for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
+        if (!move.executable)
+            moves.append(qMakePair(move.staged, move.target));
+    }
+    for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
+        if (move.executable)
+            moves.append(qMakePair(move.staged, move.target));
+    }
+    return moves;
+}
+
+// The commit is the last thing to reach the disk: the new version's files, the staged files and
+// the names they have must be there before it, or a power loss could leave a commit that names
+// empty files and a kept version discarded by its roll-forward. That is what the run wrote, as
+// the records of its steps and of the undo of the old version name it (a user's settings in
+// their home included), the staged files and the maintenance files; only where a record cannot
+// say what changed is a whole file system synced: a folder a step of unknown kind named, and,
+// where a step ran a program, which may have written anywhere, every file system the run wrote
+// to (the installation's, and those of the files its steps changed elsewhere).
+void syncWhatTheRunWrote(PackageManagerCorePrivate *d, const QList<QPair<QString, QString>> &moves)
+{
+    const QString installation = Platform::installationDirectory(d->isInstaller(), d->targetDir());
+    DurableWrites written(installation);
+    QStringList named { installation };
+    bool unbounded = false;
+    for (const auto &move : moves)
+        named.append(move.first);
+    {
+        std::shared_lock<std::shared_mutex> lock(d->dataMutex);
+        named += MaintenanceConfigFiles::files(installation, d->coreData);
+    }
+    for (const RunJournal::Kept &entry : qAsConst(d->transaction.pendingMaintenance.keptOutside))
+        named.append(entry.path);
+    for (const QString &path : qAsConst(named))
+        written.add(path);
+    for (LumoUpdater::UpdateOperation *operation :
+        d->sessionOperations + d->transaction.pendingMaintenance.undone) {
+        const UndoFootprint::Paths paths = UndoFootprint::named(operation, installation);
+        unbounded = unbounded || paths.unbounded;
+        for (const QString &path : paths.entries)
+            written.add(path, paths.linksAreOwn);
+        for (const QString &path : paths.trees)
+            written.addWhole(path);
+        named += paths.entries;
+    }
+    if (unbounded) {
+        for (const QString &path : qAsConst(named))
+            written.addWhole(path);
+    }
+    if (!written.sync()) {
+        throw Error(translated("Cannot write the new version of %1 to the disk: %2")
+                        .arg(QDir::toNativeSeparators(installation), systemErrorText()));
+    }
+}
+
+// The moves come last and each replaces its file in one step, so a failure up to here leaves
+// the previous tool working; the data file goes first, as the tool it belongs to reads it at
+// start-up.
+void moveStagedFiles(MaintenanceToolWrite *write, bool restart)
+{
+    for (const MaintenanceToolWrite::Move &move : qAsConst(write->moves)) {
+        if (move.executable)
+            continue;
+        QString error;
+        if (!deferredRename(move.staged, move.target, false, &error)) {
+            throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
+                            .arg(QDir::toNativeSeparators(move.target), error));
+        }
+    }
+    for (const MaintenanceToolWrite::Move &move : qAsConst(write->moves)) {
+        if (!move.executable)
+            continue;
+        QString error;
+        if (!deferredRename(move.staged, move.target, restart, &error)) {
+            throw Error(translated("Cannot write maintenance tool to \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(move.target), error));
+        }
+        qCDebug(lcInstallerInstallLog).noquote()
+            << "Maintenance tool restart:" << (restart ? "true." : "false.");
+    }
+    write->moves.clear();
+}
+
+} // namespace
+
 void PackageManagerCorePrivate::writeMaintenanceTool(
     QList<LumoUpdater::UpdateOperation *> operations)
 {
@@ -475,274 +761,41 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     write.secretsApart = MaintenanceSecrets::keptApart(target,
         MaintenanceSecrets::filePath(
             QFileInfo(dataFile).absolutePath(), QFileInfo(dataFile).completeBaseName()));
-    const bool bundle = Platform::form() == Platform::Form::Bundle;
-
-    if (!QFileInfo::exists(toolDirectory)) {
-        // Recorded with the run's operations, so removing the tool removes the folder too.
-        LumoUpdater::UpdateOperation *mkdir
-            = LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), core);
-        mkdir->setArguments({ toolDirectory });
-        performOperationThreaded(mkdir, LumoUpdater::UpdateOperation::Backup);
-        performOperationThreaded(mkdir);
-        sessionOperations.append(mkdir);
-        operations.append(mkdir);
-    }
-
-    if (isInstaller() && bundle) {
-        const QString source = QFileInfo(installerBinaryPath()).absolutePath();
-        const QString executableName = QFileInfo(installerBinaryPath()).fileName();
-        const QString contents = QDir::cleanPath(toolDirectory + QLatin1String("/.."));
-        const QString sourceContents = QDir::cleanPath(source + QLatin1String("/.."));
-        runBundleOperation(core, QStringLiteral("Copy"),
-            { sourceContents + QLatin1String("/PkgInfo"), contents + QLatin1String("/PkgInfo") },
-            true);
-        runBundleOperation(core, QStringLiteral("Copy"),
-            { sourceContents + QLatin1String("/Info.plist"),
-                contents + QLatin1String("/Info.plist") },
-            true);
-
-        QFile sourcePlist(sourceContents + QLatin1String("/Info.plist"));
-        openForRead(&sourcePlist);
-        QFile targetPlist(contents + QLatin1String("/Info.plist"));
-        openForWrite(&targetPlist);
-        QTextStream in(&sourcePlist);
-        QTextStream out(&targetPlist);
-        const QString toolBaseName = QFileInfo(toolPath).baseName();
-        const QString from
-            = QLatin1String("<string>") + executableName + QLatin1String("</string>");
-        const QString to = QLatin1String("<string>") + toolBaseName + QLatin1String("</string>");
-        while (!in.atEnd())
-            out << in.readLine().replace(from, to) << QLatin1Char('\n');
-        out.flush();
-        targetPlist.close();
-
-        std::unique_ptr<LumoUpdater::UpdateOperation> menuNib(
-            LumoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Mkdir"), core));
-        if (menuNib) {
-            menuNib->setArguments({ contents + QLatin1String("/Resources/qt_menu.nib") });
-            if (!menuNib->performOperation()) {
-                qCWarning(lcInstallerInstallLog).noquote()
-                    << "ERROR in Mkdir operation:" << menuNib->errorString();
-            }
-        }
-        runBundleOperation(core, QStringLiteral("CopyDirectory"),
-            { sourceContents + QLatin1String("/Resources/qt_menu.nib"),
-                contents + QLatin1String("/Resources/qt_menu.nib") },
-            false);
-        runBundleOperation(
-            core, QStringLiteral("Mkdir"), { contents + QLatin1String("/Resources") }, true);
-        const QString icon = QLatin1String("/Resources/") + executableName + QLatin1String(".icns");
-        runBundleOperation(
-            core, QStringLiteral("Copy"), { sourceContents + icon, contents + icon }, true);
-        runBundleOperation(core, QStringLiteral("CopyDirectory"),
-            { sourceContents + QLatin1String("/Frameworks"),
-                contents + QLatin1String("/Frameworks") },
-            false);
-        runBundleOperation(core, QStringLiteral("CopyDirectory"),
-            { sourceContents + QLatin1String("/plugins"), contents + QLatin1String("/plugins") },
-            false);
-    }
+    makeToolDirectory(this, toolDirectory, &operations);
+    if (isInstaller() && Platform::form() == Platform::Form::Bundle)
+        writeBundleFiles(core, installerBinaryPath(), toolPath, toolDirectory);
 
     try {
         // The journal's commit takes the record of the installed components as it now is: it
         // is made while the files before it are written.
         if (transaction.runJournal)
             localPackageHub->prepareDocument();
-        bool newExecutable = false;
-        bool replacementWritten = false;
-
-        const QString replacement = core->replaceVariables(replacementBinary);
-        if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
-            qCDebug(lcInstallerInstallLog).noquote()
-                << "Got a replacement sandrel binary:" << QDir::toNativeSeparators(replacement);
-            try {
-                QFile file(replacement);
-                openForRead(&file);
-                writeMaintenanceToolBinary(&file, BinaryContent::bareExecutableSize(&file), true);
-                qCDebug(lcInstallerInstallLog) << "Wrote the binary with the new replacement.";
-                newExecutable = true;
-                replacementWritten = true;
-            } catch (const Error &error) {
-                qCWarning(lcInstallerInstallLog).noquote() << error.message();
-            }
-            QFile file(replacement);
-            if (file.remove()) {
-                qCDebug(lcInstallerInstallLog).noquote()
-                    << "Removed sandrel binary" << QDir::toNativeSeparators(replacement)
-                    << "after updating the maintenance tool.";
-            } else {
-                qCDebug(lcInstallerInstallLog).noquote()
-                    << "Cannot remove sandrel binary" << QDir::toNativeSeparators(replacement)
-                    << "after updating the maintenance tool:" << file.errorString();
-            }
-            replacementBinary.clear();
-        } else if (!replacement.isEmpty()) {
-            qCWarning(lcInstallerInstallLog).noquote()
-                << "The current maintenance tool could not be updated."
-                << QDir::toNativeSeparators(replacement)
-                << "does not exist. Please fix the "
-                   "\"setSandrelBinary(<temp_sandrel_binary_path>)\" "
-                   "call in your script.";
-        }
-
+        const bool replacementWritten = writeReplacementExecutable(this);
+        bool newExecutable = replacementWritten;
         QFile input;
-        BinaryLayout layout;
-        const auto useInstallerData = [&] {
-            input.setFileName(Platform::binaryFile());
-            openForRead(&input);
-            layout = BinaryContent::binaryLayout(&input, BinaryContent::InstallerDataCookie);
-            if (!newExecutable) {
-                QFile executable(installerBinaryPath());
-                openForRead(&executable);
-                writeMaintenanceToolBinary(
-                    &executable, BinaryContent::bareExecutableSize(&executable), true);
-                newExecutable = true;
-            }
-        };
-        if (isInstaller()) {
-            if (QFileInfo::exists(dataFile)) {
-                qCWarning(lcInstallerInstallLog).noquote()
-                    << "Found binary data file" << QDir::toNativeSeparators(dataFile)
-                    << "but deliberately not used. Running as installer requires to read the "
-                       "resources from the application binary.";
-            }
-            useInstallerData();
-        } else {
-            try {
-                input.setFileName(dataFile);
-                openForRead(&input);
-                layout = BinaryContent::binaryLayout(&input, BinaryContent::MaintenanceDataCookie);
-            } catch (const Error &) {
-                input.close();
-                useInstallerData();
-            }
-        }
+        const BinaryLayout layout = openToolResources(this, dataFile, &input, &newExecutable);
 
         operations = sortOperationsBasedOnComponentDependencies(operations);
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
-
-        {
-            StagedFile data(dataFile);
-            writeMaintenanceToolBinaryData(data.file(), &input, operations, layout);
-            appendInt64(data.file(), qint64(BinaryContent::MaintenanceDataCookie));
-            write.clearStagedName(dataFile + NewSuffix);
-            QString error;
-            if (!data.moveTo(dataFile + NewSuffix, &error)) {
-                throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
-                                .arg(QDir::toNativeSeparators(data.file()->fileName()), error));
-            }
-            MaintenanceToolWrite::stage(&write, dataFile + NewSuffix, dataFile, false);
-            // The staged file was made owner-only; it stays so while it holds a password.
-            if (write.secretsApart || !configurationHoldsPassword())
-                setDefaultFilePermissions(dataFile + NewSuffix, PlainFileMode);
-        }
+        stageDataFile(this, &write, dataFile, &input, operations, layout);
         input.close();
 
         if (isInstaller())
             registerMaintenanceTool();
-        // Files the run makes anew go again when it does not commit.
-        if (transaction.runJournal) {
-            QStringList created;
-            {
-                std::shared_lock<std::shared_mutex> lock(dataMutex);
-                created = MaintenanceConfigFiles::files(
-                    Platform::installationDirectory(isInstaller(), targetDir()), coreData);
-            }
-            created.erase(std::remove_if(created.begin(), created.end(),
-                              [](const QString &path) { return existsOrIsLink(path); }),
-                created.end());
-            if (!created.isEmpty()) {
-                transaction.runJournal->created(created);
-                transaction.createdByRun += created;
-            }
-        }
+        journalCreatedFiles(this);
         writeMaintenanceConfigFiles();
 
         // From here the run is committed: its journal holds the moves below and the record
         // that goes with them, and a run killed after this point is finished, not undone.
-        QList<QPair<QString, QString>> moves;
-        for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
-            if (!move.executable)
-                moves.append(qMakePair(move.staged, move.target));
-        }
-        for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
-            if (move.executable)
-                moves.append(qMakePair(move.staged, move.target));
-        }
-        // The commit is the last thing to reach the disk: the new version's files, the staged
-        // files and the names they have must be there before it, or a power loss could leave
-        // a commit that names empty files and a kept version discarded by its roll-forward.
-        // That is what the run wrote, as the records of its steps and of the undo of the old
-        // version name it (a user's settings in their home included), the staged files and
-        // the maintenance files; only where a record cannot say what changed is a whole file
-        // system synced: a folder a step of unknown kind named, and, where a step ran a
-        // program, which may have written anywhere, every file system the run wrote to (the
-        // installation's, and those of the files its steps changed elsewhere).
-        if (transaction.runJournal) {
-            const QString installation
-                = Platform::installationDirectory(isInstaller(), targetDir());
-            DurableWrites written(installation);
-            QStringList named { installation };
-            bool unbounded = false;
-            for (const auto &move : qAsConst(moves))
-                named.append(move.first);
-            {
-                std::shared_lock<std::shared_mutex> lock(dataMutex);
-                named += MaintenanceConfigFiles::files(installation, coreData);
-            }
-            for (const RunJournal::Kept &entry :
-                qAsConst(transaction.pendingMaintenance.keptOutside))
-                named.append(entry.path);
-            for (const QString &path : qAsConst(named))
-                written.add(path);
-            for (LumoUpdater::UpdateOperation *operation :
-                sessionOperations + transaction.pendingMaintenance.undone) {
-                const UndoFootprint::Paths paths = UndoFootprint::named(operation, installation);
-                unbounded = unbounded || paths.unbounded;
-                for (const QString &path : paths.entries)
-                    written.add(path, paths.linksAreOwn);
-                for (const QString &path : paths.trees)
-                    written.addWhole(path);
-                named += paths.entries;
-            }
-            if (unbounded) {
-                for (const QString &path : qAsConst(named))
-                    written.addWhole(path);
-            }
-            if (!written.sync()) {
-                throw Error(translated("Cannot write the new version of %1 to the disk: %2")
-                                .arg(QDir::toNativeSeparators(installation), systemErrorText()));
-            }
-        }
+        const QList<QPair<QString, QString>> moves = commitMoves(write);
+        if (transaction.runJournal)
+            syncWhatTheRunWrote(this, moves);
         transaction.commitJournal(moves);
         write.committed = transaction.journalCommitted();
 
-        // The moves come last and each replaces its file in one step, so a failure up to here
-        // leaves the previous tool working; the data file goes first, as the tool it belongs to
-        // reads it at start-up.
         const bool restart = replacementWritten && isUpdater() && !statusCanceledOrFailed()
             && core->needsHardRestart();
-        for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
-            if (move.executable)
-                continue;
-            QString error;
-            if (!deferredRename(move.staged, move.target, false, &error)) {
-                throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
-                                .arg(QDir::toNativeSeparators(move.target), error));
-            }
-        }
-        for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
-            if (!move.executable)
-                continue;
-            QString error;
-            if (!deferredRename(move.staged, move.target, restart, &error)) {
-                throw Error(translated("Cannot write maintenance tool to \"%1\": %2")
-                                .arg(QDir::toNativeSeparators(move.target), error));
-            }
-            qCDebug(lcInstallerInstallLog).noquote()
-                << "Maintenance tool restart:" << (restart ? "true." : "false.");
-        }
-        write.moves.clear();
+        moveStagedFiles(&write, restart);
 
         commitSessionOperations();
         maintenanceToolPending = false;

@@ -34,17 +34,14 @@ namespace {
 // The undo of these rewrites a file in place: a kept link would change with it.
 bool rewritesInPlace(const LumoUpdater::UpdateOperation *operation)
 {
-    static const QSet<QString> names { QStringLiteral("Replace"), QStringLiteral("LineReplace"),
-        QStringLiteral("AppendFile"), QStringLiteral("PrependFile"), QStringLiteral("Settings"),
-        QStringLiteral("GlobalConfig") };
-    return names.contains(operation->name());
+    return UndoFootprint::reachOf(operation->name()) == UndoFootprint::Reach::RewritesInPlace;
 }
 
 // The undo of these acts beyond files (a program it runs): what it did is put back by
 // performing the operation again.
 bool actsBeyondFiles(const LumoUpdater::UpdateOperation *operation)
 {
-    return operation->name() == QLatin1String("Execute");
+    return UndoFootprint::reachOf(operation->name()) == UndoFootprint::Reach::Program;
 }
 
 bool isBelow(const QString &path, const QString &folder)

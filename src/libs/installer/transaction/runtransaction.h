@@ -4,6 +4,40 @@
 // change (see RunJournal), what an undo may change kept aside until the run commits (see
 // KeptFiles), and the commit that writes the data file and components.xml together. The next
 // start finishes or undoes a run that did not end (see RunRecovery).
+//
+// The records of each kind of run, in order (the fields of each: runjournal_p.h). "step" is,
+// for each operation the run performs, Operation Backup, Operation Perform (an extraction's
+// with the paths it creates and the records before it), then Operation Done, or Forgotten
+// where it failed without changing anything (a progress step: Done alone; a user's file moved
+// out of an extraction's way: Perform and Done).
+//   installation:  Begin(Install), [Created installerResources], step..., [Created (the
+//                  maintenance files it makes anew)], Commit
+//   update:        Begin(Maintenance), [Created installerResources], where it undoes recorded
+//                  operations KeptTree, KeptOutside..., then Undo Begin (with its form) and
+//                  Undo Done for each, then the new version's step..., [Created], Commit
+//   removal:       as an update, without the new version's steps
+//   purge:         Begin(Purge), PurgeList (every undo still to do, the folders above the
+//                  target last), then Undo Begin and Undo Done for each but those folders,
+//                  which go with the target at its end; no commit: a purge that began is
+//                  finished, never undone
+// A run that fails writes Operation RolledBack for each step its rollback undid, Undo Begin
+// (without a form) and Undo Reperformed for each program of the installed version run again
+// (Reperformed alone for one whose undo failed, which is not), and, once all it kept aside is
+// back, a KeptTree naming none. A Flushed note may follow any record.
+//
+// The ordering rules:
+// - A record that announces a change (Operation Perform, Undo Begin, PurgeList, KeptTree,
+//   KeptOutside, Created, Commit) is on the disk before the change begins: flushed alone, or
+//   with the group it is held in. One that only confirms a change needs no flush: lost, the
+//   change is undone from its announcement, to the same effect.
+// - What is kept aside is named before it is kept, and kept before the first undo.
+// - Commit is the last record: everything the run wrote (its files, the staged files and their
+//   names) is on the disk before it; after it the data files are moved into place, then the
+//   executable. Until the Commit components.xml stays as it was, and a start undoes the run;
+//   after it, a start finishes the moves.
+// - A rollback's records are on the disk before what was kept aside is put back, and the
+//   KeptTree naming none before the kept folder goes. The journal goes last, after the kept
+//   folder.
 
 #include "runjournal.h"
 

@@ -19,17 +19,8 @@ namespace {
 // named by one of them is removed only when empty, or made again.
 bool touchesOnlyNamedEntries(const QString &name)
 {
-    static const QSet<QString> names { QStringLiteral("Copy"), QStringLiteral("Move"),
-        QStringLiteral("Delete"), QStringLiteral("Rmdir"), QStringLiteral("CopyDirectory"),
-        QStringLiteral("CreateLocalRepository"), QStringLiteral("InstallIcons"),
-        QStringLiteral("CreateDesktopEntry"), QStringLiteral("CreateShortcut"),
-        QStringLiteral("CreateLink"), QStringLiteral("Replace"), QStringLiteral("LineReplace"),
-        QStringLiteral("AppendFile"), QStringLiteral("PrependFile"), QStringLiteral("Settings"),
-        QStringLiteral("GlobalConfig"), QStringLiteral("EnvironmentVariable"),
-        QStringLiteral("RegisterFileType"), QStringLiteral("ConsumeOutput"),
-        QStringLiteral("FakeStopProcessForUpdate"), QStringLiteral("SelfRestart"),
-        QStringLiteral("MinimumProgress") };
-    return names.contains(name);
+    const Reach reach = reachOf(name);
+    return reach == Reach::NamedEntries || reach == Reach::RewritesInPlace;
 }
 
 // Texts held in lists and maps, however they nest (as deep as a record may nest them).
@@ -106,7 +97,8 @@ Paths namedBy(LumoUpdater::UpdateOperation *operation, const QString &target)
 {
     Paths paths;
     const QString name = operation->name();
-    if (name == QLatin1String("Execute")) {
+    const Reach reach = reachOf(name);
+    if (reach == Reach::Program) {
         paths.unbounded = true;
         return paths;
     }
@@ -120,7 +112,7 @@ Paths namedBy(LumoUpdater::UpdateOperation *operation, const QString &target)
         paths.entries.removeDuplicates();
         return paths;
     }
-    if (name == QLatin1String("License")) {
+    if (reach == Reach::LicenseFiles) {
         // The files are named by their plain names below the folder it wrote into.
         const QString folder = RunTransaction::namedPath(operation->arguments().value(0), target);
         if (folder.isEmpty())
@@ -170,6 +162,40 @@ Paths namedBy(LumoUpdater::UpdateOperation *operation, const QString &target)
 
 } // namespace
 
+Reach reachOf(const QString &operationName)
+{
+    static const QHash<QString, Reach> reaches {
+        { QStringLiteral("Copy"), Reach::NamedEntries },
+        { QStringLiteral("Move"), Reach::NamedEntries },
+        { QStringLiteral("Delete"), Reach::NamedEntries },
+        { QStringLiteral("Rmdir"), Reach::NamedEntries },
+        { QStringLiteral("CopyDirectory"), Reach::NamedEntries },
+        { QStringLiteral("CreateLocalRepository"), Reach::NamedEntries },
+        { QStringLiteral("InstallIcons"), Reach::NamedEntries },
+        { QStringLiteral("CreateDesktopEntry"), Reach::NamedEntries },
+        { QStringLiteral("CreateShortcut"), Reach::NamedEntries },
+        { QStringLiteral("CreateLink"), Reach::NamedEntries },
+        { QStringLiteral("EnvironmentVariable"), Reach::NamedEntries },
+        { QStringLiteral("RegisterFileType"), Reach::NamedEntries },
+        { QStringLiteral("ConsumeOutput"), Reach::NamedEntries },
+        { QStringLiteral("FakeStopProcessForUpdate"), Reach::NamedEntries },
+        { QStringLiteral("SelfRestart"), Reach::NamedEntries },
+        { QStringLiteral("MinimumProgress"), Reach::NamedEntries },
+        { QStringLiteral("Replace"), Reach::RewritesInPlace },
+        { QStringLiteral("LineReplace"), Reach::RewritesInPlace },
+        { QStringLiteral("AppendFile"), Reach::RewritesInPlace },
+        { QStringLiteral("PrependFile"), Reach::RewritesInPlace },
+        { QStringLiteral("Settings"), Reach::RewritesInPlace },
+        { QStringLiteral("GlobalConfig"), Reach::RewritesInPlace },
+        { QStringLiteral("Mkdir"), Reach::NamedFolders },
+        { QStringLiteral("SimpleMoveFile"), Reach::NamedFolders },
+        { QStringLiteral("Extract"), Reach::RecordedPaths },
+        { QStringLiteral("License"), Reach::LicenseFiles },
+        { QStringLiteral("Execute"), Reach::Program },
+    };
+    return reaches.value(operationName, Reach::Unknown);
+}
+
 Paths of(LumoUpdater::UpdateOperation *operation, const QString &target)
 {
     // The undo reaches an entry through the links on its way: the entry the links lead to is
@@ -190,8 +216,7 @@ Paths named(LumoUpdater::UpdateOperation *operation, const QString &target)
         // The folders between the one asked for and the topmost one the step made.
         const QString top = RunTransaction::namedPath(
             operation->value(QStringLiteral("createddir")).toString(), target);
-        QString folder
-            = RunTransaction::namedPath(operation->arguments().value(0), target);
+        QString folder = RunTransaction::namedPath(operation->arguments().value(0), target);
         while (!top.isEmpty() && folder.startsWith(top + QLatin1Char('/'))) {
             paths.entries.append(folder);
             folder = QFileInfo(folder).path();

@@ -15,6 +15,30 @@ class UpdateOperation;
 namespace Nuvex {
 namespace UndoFootprint {
 
+// How far the undo of an operation reaches, by the operation's name. One table holds it for
+// every operation this program registers (a test holds the two lists together); a name the
+// table does not hold is met with Unknown, the conservative fallback.
+enum class Reach {
+    // Not in the table: the entries it names, and a named folder with all it holds.
+    Unknown,
+    // Only the entries it names: a named folder is removed only when empty, or made again.
+    NamedEntries,
+    // The entries it names, rewritten in place: a link kept of one would change with it.
+    RewritesInPlace,
+    // The entries it names, and a named folder with all it holds (a forced "Mkdir" undo, a
+    // folder moved back).
+    NamedFolders,
+    // What its extraction record lists, and the record.
+    RecordedPaths,
+    // The folder it names and the licence files it wrote there.
+    LicenseFiles,
+    // It runs a program, which may change any file: no list of paths covers it, and what it did
+    // is put back by performing the operation again.
+    Program
+};
+
+Reach reachOf(const QString &operationName);
+
 struct Paths
 {
     // Absolute, clean paths the undo may remove, replace or rewrite; a folder among them as the
