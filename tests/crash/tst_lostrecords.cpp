@@ -680,6 +680,53 @@ private slots:
         COMPARE_STATES(state(), m_new);
     }
 
+    // The disk refuses a flush that keeping the installed version aside needs before the undo
+    // removes it (EIO): of the kept folder, of the file in it that names the run, of a folder
+    // of the kept tree. The update fails before it changes the installation: it ends with 1,
+    // says that it cannot keep the installation aside, and leaves 1.0 whole; a later update
+    // works.
+    void update_keepingFlushRefused_failsWhole_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("kept folder")
+            << QStringLiteral("T/maintenancetool.kept") << QStringLiteral("fsync");
+        QTest::newRow("file naming the run")
+            << QStringLiteral("T/maintenancetool.kept/run") << QStringLiteral("fdatasync");
+        QTest::newRow("folder of kept files")
+            << QStringLiteral("T/maintenancetool.kept/tree/a/d0") << QStringLiteral("fsync");
+    }
+
+    void update_keepingFlushRefused_failsWhole()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, call);
+        restore();
+        const QString report = m_root + QLatin1String("/report");
+        QFile::remove(report);
+        const QString file = m_root + QLatin1Char('/') + path;
+        const Run failed = run(updateArguments(),
+            { { "SANDREL_FAULT_MODE", "fail" }, { "SANDREL_FAULT_CALLS", "sync" },
+                { "SANDREL_FAULT_ERRNO", "EIO" }, { "SANDREL_FAULT_AT", "1" },
+                { "SANDREL_FAULT_PATH", file }, { "SANDREL_FAULT_REPORT", report } });
+        const QByteArray hit = readAll(report);
+        QVERIFY2(hit.contains("hit 1 " + call.toUtf8() + " fd ")
+                && hit.contains(QFile::encodeName(file)),
+            qPrintable(QString::fromUtf8(hit) + describe(failed)));
+        QVERIFY2(failed.exitCode == 1, qPrintable(describe(failed)));
+        QVERIFY2(
+            (failed.out + failed.err)
+                .contains(QStringLiteral("Cannot keep %1 aside until the run ends").arg(m_target)),
+            qPrintable(describe(failed)));
+        COMPARE_STATES(state(), m_old);
+        QVERIFY(!QFileInfo::exists(journal()));
+        QVERIFY(!QFileInfo::exists(kept()));
+
+        const Run again = run(updateArguments());
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        COMPARE_STATES(state(), m_new);
+    }
+
     // An update is killed and its journal removed, or moved out of the folder, by hand: the
     // next command repairs the installation first (its run is undone from the copy of the
     // journal that the folder of the kept files holds) and then does its work, ending with 0

@@ -17,6 +17,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Nuvex {
 
@@ -109,9 +110,20 @@ bool MetadataJob::ReadIndex::isContentOf(QIODevice *device) const
 {
     if (content.isEmpty() || device->size() != content.size() || !device->seek(0))
         return false;
-    // Read at its known size at once: read in growing pieces, megabytes of an index are copied
-    // over and over.
-    return device->read(content.size()) == content && device->atEnd();
+    // Compared piece by piece in one buffer: a copy of the whole index would take megabytes of
+    // fresh memory again.
+    constexpr qint64 Piece = 256 * 1024;
+    QByteArray buffer(int(qMin<qint64>(Piece, content.size())), Qt::Uninitialized);
+    for (qint64 done = 0; done < content.size();) {
+        const qint64 wanted = qMin<qint64>(Piece, content.size() - done);
+        const qint64 count = device->read(buffer.data(), wanted);
+        if (count <= 0
+            || std::memcmp(buffer.constData(), content.constData() + done, size_t(count)) != 0) {
+            return false;
+        }
+        done += count;
+    }
+    return device->atEnd();
 }
 
 MetadataJob::ReadIndex MetadataJob::readIndex(const QString &directory) const

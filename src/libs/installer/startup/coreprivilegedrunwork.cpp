@@ -7,8 +7,13 @@
 #include "installer/transaction/runrecovery.h"
 #include "installer/operations/extractarchiveoperation_p.h"
 #include "installer/remote/privilegedrunwork.h"
+#include "installer/system/errors.h"
+#include "installer/system/fileutils.h"
+#include "installer/system/systemerror.h"
+#include "installer/system/translation.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <mutex>
 
@@ -31,18 +36,22 @@ class CorePrivilegedRunWork : public PrivilegedRunWork
 public:
     bool keptFiles(Protocol::KeptFunction function, const QStringList &arguments) const override
     {
+        // What is kept here reaches the disk before the answer: the client goes on to undo what
+        // it keeps once it has it. The folders made on the way count up to the one that holds
+        // the tree (or the copy's folder).
+        DurableWrites written(QFileInfo(arguments.at(1)).path());
         switch (function) {
         case Protocol::KeptFunction::KeepTree:
-            KeptFiles::keepTree(arguments.at(0), arguments.at(1), arguments.mid(2));
+            KeptFiles::keepTree(arguments.at(0), arguments.at(1), arguments.mid(2), &written);
             break;
         case Protocol::KeptFunction::KeepEntries:
-            KeptFiles::keepEntries(arguments.at(0), arguments.at(1), arguments.mid(2));
+            KeptFiles::keepEntries(arguments.at(0), arguments.at(1), arguments.mid(2), &written);
             break;
         case Protocol::KeptFunction::KeepAsCopy:
-            KeptFiles::keepAsCopy(arguments.at(0), arguments.at(1), arguments.at(2));
+            KeptFiles::keepAsCopy(arguments.at(0), arguments.at(1), arguments.at(2), &written);
             break;
         case Protocol::KeptFunction::KeepCopy:
-            KeptFiles::keepCopy(arguments.at(0), arguments.at(1));
+            KeptFiles::keepCopy(arguments.at(0), arguments.at(1), &written);
             break;
         case Protocol::KeptFunction::RestoreTree:
             return KeptFiles::restoreTree(arguments.at(0), arguments.at(1));
@@ -50,6 +59,10 @@ public:
             return KeptFiles::restoreFolders(arguments.at(0), arguments.at(1));
         case Protocol::KeptFunction::RestoreCopy:
             return KeptFiles::restoreCopy(arguments.at(0), arguments.at(1));
+        }
+        if (!written.sync()) {
+            throw Error(translated("Cannot keep %1 aside until the run ends: %2")
+                            .arg(QDir::toNativeSeparators(arguments.at(0)), systemErrorText()));
         }
         return true;
     }

@@ -260,6 +260,13 @@ QString textToHtml(const QString &text)
 
 QString terminalText(const QString &text)
 {
+    // Most texts are printable ASCII, with line ends and tabs at most: shown as they are.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const ushort code = c.unicode();
+        return (code >= 0x20 && code < 0x7f) || code == '\n' || code == '\t';
+    });
+    if (plain)
+        return text;
     QString shown;
     shown.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {

@@ -169,7 +169,8 @@ void JournalState::refuseWithoutKeptFolder(const RunJournal::Contents &contents,
                     .arg(native(journalPath), native(keptFolder), wayOut(journalPath)));
 }
 
-void JournalState::markKeptFolder(const QString &keptFolder, const QByteArray &runId)
+void JournalState::markKeptFolder(
+    const QString &keptFolder, const QByteArray &runId, DurableWrites *written)
 {
     // Through the privileged server where the run has it write the kept folder.
     QFile file(keptFolder + QLatin1Char('/') + RunName);
@@ -182,6 +183,8 @@ void JournalState::markKeptFolder(const QString &keptFolder, const QByteArray &r
                         .arg(native(keptFolder), reason));
     }
     file.close();
+    if (written)
+        written->add(file.fileName());
 }
 
 } // namespace Nuvex

@@ -14,6 +14,9 @@
 #include <QString>
 
 namespace Nuvex {
+
+class DurableWrites;
+
 namespace JournalState {
 
 // Throws Error, naming the journal at journalPath, what is wrong and what the user can do
@@ -49,8 +52,10 @@ void refuseWithoutKeptFolder(const RunJournal::Contents &contents, const QString
     const QString &keptFolder, bool keptIsRuns);
 
 // Gives the kept folder (made, still empty) the name of the run; throws Error. The journal
-// names the folder only after this.
-void markKeptFolder(const QString &keptFolder, const QByteArray &runId);
+// names the folder only after this. The file that carries the name is noted in written (when
+// given), for the caller to make durable.
+void markKeptFolder(
+    const QString &keptFolder, const QByteArray &runId, DurableWrites *written = nullptr);
 
 } // namespace JournalState
 } // namespace Nuvex

@@ -44,7 +44,7 @@ Error keepError(const QString &path, int error)
 // Copies the file at from under the name staged, makes the copy's bytes durable, and only then
 // gives it the name to (replacing what is there): a rollback puts back whatever has that name,
 // and a copy cut short by a kill or a power loss must never be it. The name itself reaches the
-// disk with the sync of the kept folder's file system that ends the keeping.
+// disk with the sync of its folder that ends the keeping.
 void copyWholeTo(const QString &from, const QString &staged, const QString &to, const QString &path)
 {
     QFile::remove(staged);
@@ -156,10 +156,18 @@ bool makeKeptFolder(int to, const QByteArray &name, const struct stat &status)
         && S_ISDIR(kept.st_mode);
 }
 
+// Notes what a keeping function made, for its caller to make durable.
+void note(DurableWrites *written, const QString &path, bool linkIsOwn = false)
+{
+    if (written)
+        written->add(path, linkIsOwn);
+}
+
 // A file or link kept by a second name, or as a copy; one kept already stays (it may be a copy
-// that a rewrite in place must not reach).
-void keepEntryAt(
-    int from, int to, const QByteArray &name, const struct stat &status, const QString &entry)
+// that a rewrite in place must not reach). A second name reaches the disk with its folder (the
+// file's bytes are the installation's, on the disk already); a copy's bytes are noted, at kept.
+void keepEntryAt(int from, int to, const QByteArray &name, const struct stat &status,
+    const QString &entry, const QString &kept, DurableWrites *written)
 {
     if (::linkat(from, name.constData(), to, name.constData(), 0) == 0 || errno == EEXIST)
         return;
@@ -167,10 +175,14 @@ void keepEntryAt(
     // A file of another file system mounted inside the installation is copied.
     if (!copyEntryAt(from, name, to, name, status))
         throw keepError(entry, linkError == EXDEV ? errno : linkError);
+    note(written, kept, true);
 }
 
-void keepFolder(int from, int to, const QString &path, const QSet<QByteArray> &excluded)
+// The entries of from kept in to (the folder kept at keptPath), and the folders below it alike.
+void keepFolder(int from, int to, const QString &path, const QString &keptPath,
+    const QSet<QByteArray> &excluded, DurableWrites *written)
 {
+    note(written, keptPath);
     QList<QByteArray> names;
     if (!directoryNames(from, &names))
         throw keepError(path, errno);
@@ -193,10 +205,11 @@ void keepFolder(int from, int to, const QString &path, const QSet<QByteArray> &e
             const FileDescriptor subTo(openDirectoryNoFollow(to, name.constData()));
             if (!subTo.isValid())
                 throw keepError(entry, errno);
-            keepFolder(subFrom.get(), subTo.get(), entry, QSet<QByteArray>());
+            keepFolder(subFrom.get(), subTo.get(), entry, joined(keptPath, name),
+                QSet<QByteArray>(), written);
             continue;
         }
-        keepEntryAt(from, to, name, status, entry);
+        keepEntryAt(from, to, name, status, entry, joined(keptPath, name), written);
     }
 }
 
@@ -445,7 +458,8 @@ bool readableHere(const QString &path)
     return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
 }
 
-void keepTree(const QString &target, const QString &tree, const QStringList &excluded)
+void keepTree(
+    const QString &target, const QString &tree, const QStringList &excluded, DurableWrites *written)
 {
     bool result = false;
     if (servedByServer(allChangeableHere({ tree }), Protocol::KeptFunction::KeepTree,
@@ -456,13 +470,15 @@ void keepTree(const QString &target, const QString &tree, const QStringList &exc
     QSet<QByteArray> names;
     for (const QString &name : excluded)
         names.insert(QFile::encodeName(name));
-    keepFolder(folders.from.get(), folders.to.get(), target, names);
+    keepFolder(folders.from.get(), folders.to.get(), target, tree, names, written);
 }
 
 namespace {
 
-// One part of keepEntries, walked by descriptors from the open target folder.
-void keepEntry(int target, int tree, const QString &targetPath, const QString &part)
+// One part of keepEntries, walked by descriptors from the open target folder (and tree, the
+// folder kept at treePath).
+void keepEntry(int target, int tree, const QString &targetPath, const QString &treePath,
+    const QString &part, DurableWrites *written)
 {
     const bool whole = part.endsWith(QLatin1Char('/'));
     const QStringList names = part.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -475,25 +491,33 @@ void keepEntry(int target, int tree, const QString &targetPath, const QString &p
     if (!from.isValid() || !to.isValid())
         throw keepError(targetPath, errno);
     QString entry = targetPath;
+    // The deepest folder of the tree that this part made or added to: it and those above it.
+    QString kept = treePath;
     for (int i = 0; i < names.size(); ++i) {
         const QByteArray name = QFile::encodeName(names.at(i));
         entry += QLatin1Char('/') + names.at(i);
         struct stat status;
         if (::fstatat(from.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
+            if (errno == ENOENT || errno == ENOTDIR) {
+                note(written, kept);
                 return;
+            }
             throw keepError(entry, errno);
         }
         const bool last = i + 1 == names.size();
         if (!S_ISDIR(status.st_mode)) {
             // A link or file on the way: what the part names lies elsewhere, and nothing that
             // goes through a link is the installation's to keep.
-            if (last)
-                keepEntryAt(from.get(), to.get(), name, status, entry);
+            if (last) {
+                keepEntryAt(from.get(), to.get(), name, status, entry,
+                    kept + QLatin1Char('/') + names.at(i), written);
+            }
+            note(written, kept);
             return;
         }
         if (!makeKeptFolder(to.get(), name, status))
             throw keepError(entry, errno);
+        kept += QLatin1Char('/') + names.at(i);
         FileDescriptor subFrom(openDirectoryNoFollow(from.get(), name.constData()));
         if (!subFrom.isValid())
             throw keepError(entry, errno);
@@ -504,9 +528,10 @@ void keepEntry(int target, int tree, const QString &targetPath, const QString &p
         to = std::move(subTo);
     }
     if (whole) {
-        keepFolder(from.get(), to.get(), entry, QSet<QByteArray>());
+        keepFolder(from.get(), to.get(), entry, kept, QSet<QByteArray>(), written);
         return;
     }
+    note(written, kept);
     // What the system leaves in a folder (a ".DS_Store") goes with it when an undo removes the
     // folder.
     static const QByteArray systemFile(".DS_Store");
@@ -514,7 +539,8 @@ void keepEntry(int target, int tree, const QString &targetPath, const QString &p
     if (::fstatat(from.get(), systemFile.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISREG(status.st_mode)) {
         keepEntryAt(from.get(), to.get(), systemFile, status,
-            entry + QLatin1Char('/') + QFile::decodeName(systemFile));
+            entry + QLatin1Char('/') + QFile::decodeName(systemFile),
+            kept + QLatin1Char('/') + QFile::decodeName(systemFile), written);
     }
 }
 
@@ -537,7 +563,8 @@ QList<QStringList> inChunks(const QStringList &parts)
 
 } // namespace
 
-void keepEntries(const QString &target, const QString &tree, const QStringList &parts)
+void keepEntries(
+    const QString &target, const QString &tree, const QStringList &parts, DurableWrites *written)
 {
     const QList<QStringList> chunks = inChunks(parts);
     bool result = false;
@@ -553,11 +580,13 @@ void keepEntries(const QString &target, const QString &tree, const QStringList &
         return;
     }
     const OpenedFolders folders = openTargetAndTree(target, tree, true);
+    note(written, tree);
     for (const QString &part : parts)
-        keepEntry(folders.from.get(), folders.to.get(), target, part);
+        keepEntry(folders.from.get(), folders.to.get(), target, tree, part, written);
 }
 
-void keepAsCopy(const QString &target, const QString &tree, const QString &path)
+void keepAsCopy(
+    const QString &target, const QString &tree, const QString &path, DurableWrites *written)
 {
     bool result = false;
     if (servedByServer(allChangeableHere({ tree }) && readableHere(path),
@@ -580,9 +609,10 @@ void keepAsCopy(const QString &target, const QString &tree, const QString &path)
     // name, so the tree never lacks the entry nor ever holds a part of a copy that a rollback
     // would put into the installation.
     copyWholeTo(kept, QFileInfo(tree).absolutePath() + QLatin1String("/copying"), kept, path);
+    note(written, kept);
 }
 
-void keepCopy(const QString &path, const QString &copy)
+void keepCopy(const QString &path, const QString &copy, DurableWrites *written)
 {
     bool result = false;
     // The copy's folder is this process's own where it may make it: a folder the server made
@@ -613,9 +643,11 @@ void keepCopy(const QString &path, const QString &copy)
             QFile::remove(staged);
             throw keepError(path, error);
         }
+        note(written, copy, true);
         return;
     }
     copyWholeTo(path, staged, copy, path);
+    note(written, copy);
 }
 
 namespace {

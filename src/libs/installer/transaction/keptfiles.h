@@ -8,6 +8,10 @@
 // is another file system mounted there, and anything outside the folder, is kept as a copy (with
 // its mode, times and, for root, owner; a link as a link). Walks go by descriptors, never through
 // a link, as the extraction's target directory does.
+// What the keeping functions make is noted in a DurableWrites (written, when given): the folders
+// of the tree whose entries they changed, and each copy, for the caller to make durable before
+// the undo changes what they keep. A call that the privileged server does for this process
+// makes what the server wrote durable there, before it answers.
 
 #include "runjournal.h"
 
@@ -18,13 +22,17 @@
 #include <functional>
 
 namespace Nuvex {
+
+class DurableWrites;
+
 namespace KeptFiles {
 
 // Keeps every entry below target in tree (which must not exist yet): folders made anew with
 // their modes, everything else hard-linked (copied where a link cannot be made, as on another
 // file system). Top-level names of target listed in excluded are left out. Throws Error naming
 // the entry that could not be kept.
-void keepTree(const QString &target, const QString &tree, const QStringList &excluded);
+void keepTree(const QString &target, const QString &tree, const QStringList &excluded,
+    DurableWrites *written = nullptr);
 
 // Keeps only the entries that parts name (paths relative to target, "/"-separated) in tree,
 // which is made when it does not exist yet: the folders on the way made anew with their modes, a
@@ -33,12 +41,14 @@ void keepTree(const QString &target, const QString &tree, const QStringList &exc
 // that parts may overlap. What does not exist or lies behind a link on its way is not kept; a
 // part with "." or ".." in it names nothing. Throws Error naming the entry that could not be
 // kept.
-void keepEntries(const QString &target, const QString &tree, const QStringList &parts);
+void keepEntries(const QString &target, const QString &tree, const QStringList &parts,
+    DurableWrites *written = nullptr);
 
 // The entry at path, below target, is kept in tree as a copy of its own from now on, so that
 // a rewrite in place does not reach the kept version. Nothing happens when tree holds no entry
 // there. Throws Error.
-void keepAsCopy(const QString &target, const QString &tree, const QString &path);
+void keepAsCopy(const QString &target, const QString &tree, const QString &path,
+    DurableWrites *written = nullptr);
 
 // Whether this process may change the entry at path: the nearest existing folder on its way (the
 // entry itself, when it is a folder) may be written. A run that keeps or puts back what it may not
@@ -51,7 +61,7 @@ bool readableHere(const QString &path);
 bool needsRightsToPutBack(const RunJournal::Kept &entry);
 
 // Copies the file (or link) at path to copy; throws Error.
-void keepCopy(const QString &path, const QString &copy);
+void keepCopy(const QString &path, const QString &copy, DurableWrites *written = nullptr);
 
 // Puts back what tree holds into target: a missing or replaced entry gets its kept version (a
 // copy of it on another file system, whole before it takes the name), a missing folder is made

@@ -430,9 +430,14 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
     // A folder left by an interrupted run was refused, or found to be no longer needed, when
     // the journal was begun (beginJournal()): the run holds the installation's lock since.
     QDir().mkpath(keptFolder);
+    // What the keeping makes, made durable before the undo changes what it keeps: every name
+    // it gives in the kept folder (that folder's own in the folder above it too), and the files
+    // it writes.
+    DurableWrites written(keptFolder);
+    written.add(keptFolder);
     // The folder carries the run's name before the journal names it: a start acts on what it
     // holds only for this run (see JournalState).
-    JournalState::markKeptFolder(keptFolder, runJournal->runId());
+    JournalState::markKeptFolder(keptFolder, runJournal->runId(), &written);
     // The folder names its run before it holds anything: where the journal is later removed
     // by hand, the next start still finds the run's record beside what it kept. Nothing keeps
     // it from working without one (a journal the server writes); its files are then refused,
@@ -448,20 +453,15 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
         // Not the lock file: put back, it would take the name from the lock of the run then
         // holding the installation.
         KeptFiles::keepTree(target, tree,
-            { QFileInfo(keptFolder).fileName(),
-                QFileInfo(RunJournal::pathFor(dataFile)).fileName(),
-                QFileInfo(RunJournal::lockFileFor(dataFile)).fileName() });
+            { QFileInfo(keptFolder).fileName(), QFileInfo(RunJournal::pathFor(dataFile)).fileName(),
+                QFileInfo(RunJournal::lockFileFor(dataFile)).fileName() },
+            &written);
     } else {
-        KeptFiles::keepEntries(target, tree, parts);
+        KeptFiles::keepEntries(target, tree, parts, &written);
     }
     pendingMaintenance.treeKept = true;
     for (const QString &path : qAsConst(rewritten))
-        KeptFiles::keepAsCopy(target, tree, path);
-    // The kept links must survive a power loss before the undo removes the originals.
-    if (!syncFileSystemOf(keptFolder)) {
-        throw Error(translated("Cannot keep %1 aside until the run ends: %2")
-                        .arg(QDir::toNativeSeparators(target), systemErrorText()));
-    }
+        KeptFiles::keepAsCopy(target, tree, path, &written);
 
     // A file an elevated step wrote where only root may read it is kept with rights, gained for
     // the keeping alone.
@@ -474,12 +474,13 @@ void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *
                 && !KeptFiles::readableHere(entry.path)) {
                 rights.gain();
             }
-            KeptFiles::keepCopy(entry.path, entry.copy);
+            KeptFiles::keepCopy(entry.path, entry.copy, &written);
         }
         pendingMaintenance.keptOutside.append(entry);
     }
-    // The names of the copies, too, before the undo changes what they keep.
-    if (!outside.isEmpty() && !syncFileSystemOf(keptFolder)) {
+    // The kept links and copies must survive a power loss before the undo removes or changes
+    // the originals.
+    if (!written.sync()) {
         throw Error(translated("Cannot keep %1 aside until the run ends: %2")
                         .arg(QDir::toNativeSeparators(target), systemErrorText()));
     }

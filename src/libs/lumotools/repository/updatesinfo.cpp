@@ -12,6 +12,10 @@
 #include <QLocale>
 #include <QSet>
 #include <QUrl>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <vector>
 
 namespace LumoUpdater {
 
@@ -202,7 +206,8 @@ QStringList UpdatesInfoData::descriptionLanguages()
 namespace {
 
 // Elements of a package whose presence means that the package publishes a meta archive.
-bool isMetaElement(const QStringRef &tag)
+template <typename Tag>
+bool isMetaElement(const Tag &tag)
 {
     return tag == QLatin1String("Script") || tag == QLatin1String("Licenses")
         || tag == QLatin1String("UserInterfaces") || tag == QLatin1String("Translations");
@@ -215,22 +220,36 @@ QString attributeOr(
 }
 
 const QString scInheritVersionFrom = QStringLiteral("inheritVersionFrom");
+const QString scName = QStringLiteral("Name");
+const QString scVersion = QStringLiteral("Version");
+const QString scReleaseDate = QStringLiteral("ReleaseDate");
+const QString scSha1 = QStringLiteral("SHA1");
 const QString scDescription = QStringLiteral("Description");
 const QString scCompressedSize = QStringLiteral("CompressedSize");
 const QString scUncompressedSize = QStringLiteral("UncompressedSize");
 
+QString textOf(const QStringRef &tag)
+{
+    return tag.toString();
+}
+
+QString textOf(QLatin1String tag)
+{
+    return QString(tag);
+}
+
 // An element's name as a key of a package's data. Thousands of packages repeat a few dozen
 // names: the known ones are shared texts, not one made (and freed) for every element.
-QString elementKey(const QStringRef &tag)
+template <typename Tag>
+QString elementKey(const Tag &tag)
 {
-    static const QString known[] = { QStringLiteral("Name"), QStringLiteral("DisplayName"),
-        scDescription, QStringLiteral("Version"), QStringLiteral("ReleaseDate"),
-        QStringLiteral("Dependencies"), QStringLiteral("UpdateFile"),
-        QStringLiteral("DownloadableArchives"), QStringLiteral("SHA1"),
-        QStringLiteral("AutoDependOn"), QStringLiteral("Default"), QStringLiteral("Virtual"),
-        QStringLiteral("SortingPriority"), QStringLiteral("Script"), QStringLiteral("TreeName"),
-        QStringLiteral("Replaces"), QStringLiteral("ForcedInstallation"),
-        QStringLiteral("Essential"), QStringLiteral("ForcedUpdate"), QStringLiteral("Checkable"),
+    static const QString known[] = { scName, QStringLiteral("DisplayName"), scDescription,
+        scVersion, scReleaseDate, QStringLiteral("Dependencies"), QStringLiteral("UpdateFile"),
+        QStringLiteral("DownloadableArchives"), scSha1, QStringLiteral("AutoDependOn"),
+        QStringLiteral("Default"), QStringLiteral("Virtual"), QStringLiteral("SortingPriority"),
+        QStringLiteral("Script"), QStringLiteral("TreeName"), QStringLiteral("Replaces"),
+        QStringLiteral("ForcedInstallation"), QStringLiteral("Essential"),
+        QStringLiteral("ForcedUpdate"), QStringLiteral("Checkable"),
         QStringLiteral("ExpandedByDefault"), QStringLiteral("RequiresAdminRights"),
         QStringLiteral("UpdateText"), QStringLiteral("ContentSha1"), QStringLiteral("Translations"),
         QStringLiteral("UserInterfaces"), QStringLiteral("Licenses"),
@@ -239,7 +258,7 @@ QString elementKey(const QStringRef &tag)
         if (tag == key)
             return key;
     }
-    return tag.toString();
+    return textOf(tag);
 }
 
 } // namespace
@@ -344,9 +363,9 @@ void UpdatesInfoData::finishPackageUpdate(const Languages &languages,
         }
     }
 
-    package->name = info->data.value(QLatin1String("Name")).toString();
-    package->version = info->data.value(QLatin1String("Version")).toString();
-    const auto sha1 = info->data.constFind(QLatin1String("SHA1"));
+    package->name = info->data.value(scName).toString();
+    package->version = info->data.value(scVersion).toString();
+    const auto sha1 = info->data.constFind(scSha1);
     package->hasSha1 = sha1 != info->data.constEnd();
     if (package->hasSha1)
         package->sha1 = sha1.value().toString();
@@ -371,9 +390,10 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
             || scanner.take(QLatin1String("\t"))) { }
     };
     // An element of text alone, its start tag already read up to its name; the text is null
-    // when there is none, as the stream reader's is.
-    const auto readTextElement = [&scanner](const QString &tag, QString *value) {
-        QString closing;
+    // when there is none, as the stream reader's is. Tags are seen where they lie: only a
+    // value is made a text.
+    const auto readTextElement = [&scanner](QLatin1String tag, QString *value) {
+        QLatin1String closing;
         if (!scanner.take(QLatin1String(">")) || !scanner.readText(false, value)
             || !scanner.take(QLatin1String("</")) || !scanner.readTag(&closing) || closing != tag
             || !scanner.take(QLatin1String(">"))) {
@@ -402,10 +422,25 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
         UpdateInfo info;
         IndexRoot::Package package;
     };
-    QList<Child> children;
+    std::vector<Child> children;
+    children.reserve(size_t(content.count("<PackageUpdate>")));
     const Languages languages = indexLanguages();
     const QString updateFile = QStringLiteral("UpdateFile");
-    QString tag;
+    // The written form gives a description in one language (English), which is the one taken
+    // whichever languages are looked for.
+    const QHash<QString, QString> noOtherDescriptions;
+    // Entries repeat many values of the one before (a release date, a size, a flag): such a
+    // value is kept once, shared by all of them, not in thousands of copies.
+    QHash<QString, QString> previous;
+    const auto shared = [&previous](const QString &key, QString *value) {
+        QString &last = previous[key];
+        // A null text stays null and an empty one empty, as the stream reader gives them.
+        if (last.isNull() == value->isNull() && last == *value)
+            *value = last;
+        else
+            last = *value;
+    };
+    QLatin1String tag;
     while (true) {
         skipBlanks();
         if (scanner.take(QLatin1String("</Updates>")))
@@ -417,7 +452,8 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
             child.kind = Child::Package;
             if (!scanner.take(QLatin1String(">")))
                 return false;
-            QHash<QString, QString> descriptionsByLanguage;
+            // Room for an entry's usual elements at once, not grown step by step.
+            child.info.data.reserve(16);
             bool hasName = false;
             while (true) {
                 skipBlanks();
@@ -425,22 +461,22 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
                     break;
                 if (!scanner.take(QLatin1String("<")) || !scanner.readTag(&tag))
                     return false;
-                const QString key = elementKey(QStringRef(&tag));
+                const QString key = elementKey(tag);
                 if (key == updateFile) {
                     // Each size once at most, each value not empty; any other attribute is
                     // taken as the stream reader takes it, and dropped.
                     QString compressed;
                     QString uncompressed;
-                    QSet<QString> names;
-                    QString name;
+                    QVarLengthArray<QLatin1String, 4> names;
+                    QLatin1String name;
                     QString value;
                     while (scanner.take(QLatin1String(" "))) {
                         if (!scanner.readTag(&name) || !scanner.take(QLatin1String("=\""))
                             || !scanner.readText(true, &value) || value.isEmpty()
-                            || names.contains(name)) {
+                            || std::find(names.cbegin(), names.cend(), name) != names.cend()) {
                             return false;
                         }
-                        names.insert(name);
+                        names.append(name);
                         if (name == scCompressedSize)
                             compressed = value;
                         else if (name == scUncompressedSize)
@@ -448,6 +484,8 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
                     }
                     if (!scanner.take(QLatin1String("/>")))
                         return false;
+                    shared(scCompressedSize, &compressed);
+                    shared(scUncompressedSize, &uncompressed);
                     child.info.data.insert(scCompressedSize, compressed);
                     child.info.data.insert(scUncompressedSize, uncompressed);
                     continue;
@@ -460,7 +498,8 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
                 QString value;
                 if (!readTextElement(tag, &value))
                     return false;
-                if (isMetaElement(QStringRef(&tag)))
+                shared(key, &value);
+                if (isMetaElement(tag))
                     child.package.hasMetaFiles = true;
                 if (key == QLatin1String("Version")) {
                     child.info.data.insert(key, value);
@@ -471,7 +510,6 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
                         child.info.data);
                 } else if (key == scDescription) {
                     child.info.data.insert(scDescription, value);
-                    descriptionsByLanguage.insert(QStringLiteral("en"), value);
                 } else {
                     if (key == QLatin1String("Name")) {
                         if (!hasName)
@@ -481,7 +519,7 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
                     child.info.data.insert(key, value);
                 }
             }
-            finishPackageUpdate(languages, descriptionsByLanguage, &child.info, &child.package);
+            finishPackageUpdate(languages, noOtherDescriptions, &child.info, &child.package);
         } else {
             if (tag == QLatin1String("ApplicationName"))
                 child.kind = Child::ApplicationName;
@@ -498,7 +536,7 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
             if (!readTextElement(tag, &child.text))
                 return false;
         }
-        children.append(child);
+        children.push_back(std::move(child));
     }
     skipBlanks();
     if (!scanner.atEnd())
@@ -506,8 +544,10 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
 
     // As the stream reader's reading applies what it meets.
     IndexRoot found;
+    found.packages.reserve(int(children.size()));
+    updateInfoList.reserve(updateInfoList.size() + int(children.size()));
     bool contentFailed = false;
-    for (const Child &child : qAsConst(children)) {
+    for (const Child &child : children) {
         switch (child.kind) {
         case Child::Package:
             found.packages.append(child.package);
@@ -566,33 +606,32 @@ bool UpdatesInfoData::checkPackageUpdate(const UpdateInfo &info)
             && it.value().toString().size() > MaximumIndexTextLength) {
             setInvalidContentError(
                 tr("%1 of package \"%2\" is longer than %3 characters, the most it may have")
-                    .arg(it.key().left(64),
-                        info.data.value(QLatin1String("Name")).toString().left(64))
+                    .arg(it.key().left(64), info.data.value(scName).toString().left(64))
                     .arg(MaximumIndexTextLength));
             return false;
         }
     }
-    if (!info.data.contains(QLatin1String("Name"))) {
+    if (!info.data.contains(scName)) {
         setInvalidContentError(tr("PackageUpdate element without Name"));
         return false;
     }
-    if (!info.data.contains(QLatin1String("Version"))) {
+    if (!info.data.contains(scVersion)) {
         setInvalidContentError(tr("PackageUpdate element without Version"));
         return false;
     }
-    if (!info.data.contains(QLatin1String("ReleaseDate"))) {
+    if (!info.data.contains(scReleaseDate)) {
         setInvalidContentError(tr("PackageUpdate element without ReleaseDate"));
         return false;
     }
 
     // Names, archive names and the version (the prefix of the archive and metadata file names)
     // become file and folder names on this machine.
-    const QString name = info.data.value(QLatin1String("Name")).toString();
+    const QString name = info.data.value(scName).toString();
     if (!Nuvex::isSafePathComponent(name)) {
         setInvalidContentError(tr("Package name \"%1\" cannot be used as a file name.").arg(name));
         return false;
     }
-    const QString version = info.data.value(QLatin1String("Version")).toString();
+    const QString version = info.data.value(scVersion).toString();
     if (!Nuvex::isSafePathComponent(version)) {
         setInvalidContentError(tr("Version \"%1\" of package \"%2\" cannot be used in a file name.")
                                    .arg(version, name));

@@ -152,6 +152,19 @@ bool BasicWrittenFormScanner<QChar>::readTag(QStringView *tag)
     return true;
 }
 
+template <>
+bool BasicWrittenFormScanner<char>::readTag(QLatin1String *tag)
+{
+    const char *at = m_at;
+    while (at != m_end && (isTagLetter(uchar(*at)) || (at != m_at && *at >= '0' && *at <= '9')))
+        ++at;
+    if (at == m_at)
+        return false;
+    *tag = QLatin1String(m_at, int(at - m_at));
+    m_at = at;
+    return true;
+}
+
 template <typename Char>
 bool BasicWrittenFormScanner<Char>::scanText(bool attribute, const Char **end, bool *plain) const
 {

@@ -82,6 +82,9 @@ public:
     // The same, seen in the scanned text (which must outlive the view) instead of copied. Only
     // over a QString.
     bool readTag(QStringView *tag);
+    // The same, seen in the scanned bytes (which must outlive the view): a tag is ASCII. Only
+    // over UTF-8.
+    bool readTag(QLatin1String *tag);
     // Takes the expected tag where readTag would read it, and nothing else, seen in the scanned
     // text: false, taking nothing, where another tag stands there. Only over a QString.
     bool takeTag(QLatin1String expected, QStringView *tag);
@@ -108,6 +111,8 @@ template <>
 bool BasicWrittenFormScanner<QChar>::readText(bool attribute, QStringView *text, QString *decoded);
 template <>
 bool BasicWrittenFormScanner<QChar>::takeTag(QLatin1String expected, QStringView *tag);
+template <>
+bool BasicWrittenFormScanner<char>::readTag(QLatin1String *tag);
 
 using WrittenFormScanner = BasicWrittenFormScanner<QChar>;
 using WrittenFormUtf8Scanner = BasicWrittenFormScanner<char>;
