@@ -16,8 +16,8 @@
 #include "installer/system/loggingutils.h"
 #include "installer/system/stopsignals.h"
 #include "installer/system/trustedpath.h"
+#include "installer/system/selfrestarter.h"
 #include "installer/system/utils.h"
-#include "lumotools/system/selfrestarter.h"
 
 #include <gitrevision.h>
 

@@ -27,13 +27,13 @@
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/runoncechecker.h"
 #include "installer/system/stopsignals.h"
 #include "installer/system/trustedpath.h"
 #include "installer/system/utils.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/download/networkbearers.h"
 #include "lumotools/repository/localpackagehub.h"
-#include "lumotools/system/runoncechecker.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,10 +5,10 @@
 #include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
 #include "installer/system/plainverbosewriteroutput.h"
+#include "installer/system/runoncechecker.h"
 #include "installer/system/verbosewriter.h"
 
 #include "lumotools/system/lockfile.h"
-#include "lumotools/system/runoncechecker.h"
 #include "lumotools/system/sysinfo.h"
 
 #include <QCoreApplication>

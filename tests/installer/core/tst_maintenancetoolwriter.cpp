@@ -10,9 +10,9 @@
 #include "installer/platform/platform.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/selfrestarter.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
-#include "lumotools/system/selfrestarter.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

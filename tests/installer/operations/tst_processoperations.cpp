@@ -4,8 +4,8 @@
 #include "installer/operations/environmentvariableoperation.h"
 #include "installer/operations/fakestopprocessforupdateoperation.h"
 #include "installer/operations/selfrestartoperation.h"
+#include "installer/system/selfrestarter.h"
 #include "lumotools/system/environment.h"
-#include "lumotools/system/selfrestarter.h"
 
 #include <QProcess>
 #include <QSignalSpy>

@@ -215,6 +215,17 @@ private slots:
             QStringLiteral("undefined"));
     }
 
+    // The core's page functions take a component: a script may hand them one (or null) before
+    // any component exists, as a control script does.
+    void componentArgument_beforeAnyComponent()
+    {
+        PackageManagerCore core;
+        const QJSValue value = core.componentScriptEngine()->evaluate(
+            QStringLiteral("installer.removeWizardPage(null, \"none\")"));
+        QVERIFY2(!value.isError(), qPrintable(value.toString()));
+        QCOMPARE(value.toString(), QStringLiteral("false"));
+    }
+
     void installerProxy_data()
     {
         QTest::addColumn<QString>("expression");
@@ -238,6 +249,9 @@ private slots:
         QTest::newRow("same wrapper")
             << "installer.componentByName(\"c\") === installer.components(\"^c$\")[0]"
             << "true";
+        QTest::newRow("handed back to the core")
+            << "installer.removeWizardPage(installer.componentByName(\"c\"), \"none\")"
+            << "false";
     }
 
     void installerProxy()

@@ -1,5 +1,5 @@
+#include "installer/system/runoncechecker.h"
 #include "lumotools/system/lockfile.h"
-#include "lumotools/system/runoncechecker.h"
 
 #include <QDir>
 #include <QFile>

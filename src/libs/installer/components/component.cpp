@@ -18,6 +18,20 @@ namespace Nuvex {
 
 using namespace ComponentHelpers;
 
+namespace {
+
+// The core's page and validator functions take a component; without the registered type a
+// script engine cannot hand a script's component (or null) to them. Registered at start, so that
+// a control script may call them before any component is made.
+void registerComponentPointerType()
+{
+    qRegisterMetaType<Component *>("Nuvex::Component*");
+}
+
+} // namespace
+
+Q_CONSTRUCTOR_FUNCTION(registerComponentPointerType)
+
 ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *qq)
     : q(qq)
     , m_core(core)

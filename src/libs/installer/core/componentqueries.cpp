@@ -102,6 +102,18 @@ Component *PackageManagerCore::componentByName(const QString &name) const
     return nullptr;
 }
 
+QList<QObject *> PackageManagerCore::componentObjects(
+    ComponentTypes mask, const QString &regexp) const
+{
+    const QList<Component *> all = components(mask, regexp);
+    return QList<QObject *>(all.cbegin(), all.cend());
+}
+
+QObject *PackageManagerCore::componentObject(const QString &name) const
+{
+    return componentByName(name);
+}
+
 Component *PackageManagerCore::componentByName(
     const QString &name, const QList<Component *> &components)
 {

@@ -235,6 +235,9 @@ public:
     QList<Component *> components(ComponentTypes mask, const QString &regexp = QString()) const;
     Component *componentByName(const QString &name) const;
     static Component *componentByName(const QString &name, const QList<Component *> &components);
+    // The same components as the objects that scripts are handed.
+    QList<QObject *> componentObjects(ComponentTypes mask, const QString &regexp = QString()) const;
+    QObject *componentObject(const QString &name) const;
     static void parseNameAndVersion(const QString &requirement, QString *name, QString *version);
     // A package name that holds "-" gets a ":" appended, so that it reads as a whole name.
     static QString checkableName(const QString &name);

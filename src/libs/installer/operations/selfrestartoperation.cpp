@@ -1,7 +1,7 @@
 #include "selfrestartoperation.h"
 
 #include "installer/core/packagemanagercore.h"
-#include "lumotools/system/selfrestarter.h"
+#include "installer/system/selfrestarter.h"
 
 namespace Nuvex {
 

@@ -2,7 +2,6 @@
 
 #include "scriptengine.h"
 
-#include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 
 namespace Nuvex {
@@ -18,8 +17,8 @@ QJSValue InstallerProxy::components(const QString &regexp) const
     if (!m_core)
         return m_engine->newArray();
 
-    const QList<Component *> all
-        = m_core->components(PackageManagerCore::ComponentType::All, regexp);
+    const QList<QObject *> all
+        = m_core->componentObjects(PackageManagerCore::ComponentType::All, regexp);
     QJSValue result = m_engine->newArray(uint(all.size()));
     for (int i = 0; i < all.size(); ++i)
         result.setProperty(quint32(i), m_engine->newQObject(all.at(i)));
@@ -30,7 +29,7 @@ QJSValue InstallerProxy::componentByName(const QString &componentName)
 {
     if (!m_core)
         return QJSValue();
-    return m_engine->newQObject(m_core->componentByName(componentName));
+    return m_engine->newQObject(m_core->componentObject(componentName));
 }
 
 } // namespace Nuvex

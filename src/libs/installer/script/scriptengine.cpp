@@ -6,7 +6,6 @@
 #include "qdesktopservicesproxy.h"
 #include "qfiledialogproxy.h"
 
-#include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/interaction/messageboxhandler.h"
 #include "installer/system/errors.h"
@@ -139,10 +138,6 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     : QObject(core)
     , m_guiProxy(new GuiProxy(this, this))
 {
-    // The core's page and validator functions take a component; without the registered type
-    // the engine cannot hand a script's component (or null) to them.
-    qRegisterMetaType<Component *>("Nuvex::Component*");
-
     QJSValue global = m_engine.globalObject();
     m_engine.installExtensions(QJSEngine::TranslationExtension, global);
 

@@ -5,8 +5,7 @@
 #include "globals.h"
 
 #include "installer/system/privilegedfiles.h"
-
-#include "lumotools/system/selfrestarter.h"
+#include "installer/system/selfrestarter.h"
 
 #include <QDir>
 #include <QFile>

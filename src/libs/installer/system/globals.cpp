@@ -2,12 +2,6 @@
 
 namespace Nuvex {
 
-const QLoggingCategory &lcInstallerInstallLog()
-{
-    static const QLoggingCategory category("tolv.installer.installlog");
-    return category;
-}
-
 const QLoggingCategory &lcServer()
 {
     static const QLoggingCategory category("tolv.server");

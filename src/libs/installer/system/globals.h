@@ -1,11 +1,12 @@
 #pragma once
 
+#include "lumotools/system/installlog.h"
+
 #include <QLoggingCategory>
 #include <QStringList>
 
 namespace Nuvex {
 
-const QLoggingCategory &lcInstallerInstallLog();
 const QLoggingCategory &lcServer();
 const QLoggingCategory &lcProgressIndicator();
 const QLoggingCategory &lcDeveloperBuild();

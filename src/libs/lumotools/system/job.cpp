@@ -1,8 +1,7 @@
 #include "job.h"
 
+#include "installlog.h"
 #include "job_p.h"
-
-#include "installer/system/globals.h"
 
 #include <QEventLoop>
 

@@ -1,6 +1,6 @@
 #include "sysinfo.h"
 
-#include "installer/system/globals.h"
+#include "installlog.h"
 
 #include <QDir>
 #include <QElapsedTimer>

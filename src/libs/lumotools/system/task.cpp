@@ -1,6 +1,6 @@
 #include "task.h"
 
-#include "installer/system/globals.h"
+#include "installlog.h"
 
 namespace LumoUpdater {
 

@@ -1,4 +1,4 @@
-#include "lumotools/system/selfrestarter.h"
+#include "installer/system/selfrestarter.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lockfile.h"
+#include "lumotools/system/lockfile.h"
 
 #include <QFlags>
 

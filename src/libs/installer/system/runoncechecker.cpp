@@ -1,11 +1,10 @@
 #include "runoncechecker.h"
 
-#include "processnameequals.h"
-#include "sysinfo.h"
-
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
 #include "installer/system/lockholders.h"
+#include "lumotools/system/processnameequals.h"
+#include "lumotools/system/sysinfo.h"
 
 #include <QCoreApplication>
 

@@ -1,0 +1,11 @@
+#include "installlog.h"
+
+namespace Nuvex {
+
+const QLoggingCategory &lcInstallerInstallLog()
+{
+    static const QLoggingCategory category("tolv.installer.installlog");
+    return category;
+}
+
+} // namespace Nuvex
