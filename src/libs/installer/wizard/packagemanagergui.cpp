@@ -337,7 +337,6 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     // Pages built from now on find the wizard through the core.
     m_core->setGuiObject(this);
 
-    QTimer::singleShot(30, this, &PackageManagerGui::setMaxSize);
 }
 
 PackageManagerGui::~PackageManagerGui()
@@ -754,6 +753,9 @@ void PackageManagerGui::setMaxSize()
 void PackageManagerGui::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
+        // The window now has its screen and, where the platform says so at once, its frame: the
+        // room it may take is known before the sizes below are applied.
+        setMaxSize();
         const Settings &settings = m_core->settings();
         const QList<int> ids = pageIds();
         for (const int id : ids) {
@@ -794,6 +796,12 @@ bool PackageManagerGui::event(QEvent *event)
     const QSize oldSize
         = event->type() == QEvent::Resize ? static_cast<QResizeEvent *>(event)->oldSize() : QSize();
     const bool result = QWizard::event(event);
+    // A window manager puts its frame around the window after it is shown, and moves it to do
+    // so; the window may also go to another screen.
+    if ((event->type() == QEvent::Move && event->spontaneous())
+        || event->type() == QEvent::ScreenChangeInternal) {
+        setMaxSize();
+    }
     // A page that needs more room grows the window from where it stands, to the right and
     // downwards: past the screen's edge, with its buttons. Grown, it moves back onto the screen.
     // Only when the program grew it: a user who drags its edge is not fought with.
