@@ -908,6 +908,61 @@ private slots:
         QCOMPARE(readFile(elsewhere), written);
     }
 
+    void desktopEntry_entryThatCannotBeExamined_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("perform over the user's entry") << "perform";
+        QTest::newRow("undo of the entry written") << "undo";
+    }
+
+    // The folder of the entry cannot be searched: an entry there cannot be told from a missing
+    // one. The step fails, naming the entry and the reason, and changes nothing: perform writes
+    // no entry over one it has not kept, and undo puts nothing back over what it cannot see.
+    void desktopEntry_entryThatCannotBeExamined()
+    {
+        QFETCH(QString, step);
+        const QString menu = m_environment->path(QStringLiteral("menu"));
+        const QString path = menu + QLatin1String("/tool.desktop");
+        const QByteArray users("[Desktop Entry]\nName=The user's\n");
+        WithoutAdminRights user;
+        QVERIFY(user.ok());
+        writeFile(path, users);
+        std::unique_ptr<CreateDesktopEntryOperation> installed;
+        if (step == QLatin1String("undo")) {
+            installed = installEntry(path, Lines);
+            QVERIFY(installed);
+        }
+        const QMap<QString, QString> before = snapshot(m_environment->home());
+        const QByteArray folder = QFile::encodeName(menu);
+        struct stat status;
+        QCOMPARE(::stat(folder.constData(), &status), 0);
+        QCOMPARE(::chmod(folder.constData(), 0), 0);
+        bool done = false;
+        QString error;
+        if (installed) {
+            done = installed->undoOperation();
+            error = installed->errorString();
+        } else {
+            CreateDesktopEntryOperation operation(nullptr);
+            operation.setArguments({ path, Lines });
+            operation.backup();
+            done = operation.performOperation();
+            error = operation.errorString();
+        }
+        QCOMPARE(::chmod(folder.constData(), status.st_mode & 07777), 0);
+        QVERIFY(!done);
+        QCOMPARE(error, QStringLiteral("Cannot examine \"%1\": Permission denied").arg(path));
+        QCOMPARE(snapshot(m_environment->home()), before);
+        if (installed) {
+            // Once the folder can be looked into again, the undo does its work.
+            QVERIFY2(installed->undoOperation(), qPrintable(installed->errorString()));
+            QCOMPARE(readFile(path), users);
+            QCOMPARE(backupsOf(path), QStringList());
+        } else {
+            QCOMPARE(readFile(path), users);
+        }
+    }
+
     void desktopEntry_failures_data()
     {
         QTest::addColumn<QStringList>("arguments");
