@@ -144,7 +144,10 @@ bool MenuEntryBackups::lockFolder(bool create, QString *errorString)
     const QString parent = QFileInfo(m_folder).absolutePath();
     const QByteArray name = QFile::encodeName(m_folder);
     bool waitLogged = false;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    // A folder that the holder before removed (it left it empty) is made anew, as often as that
+    // happens: each time another run has finished with the backups. Only other changes (a folder
+    // gone before it is locked, another one in its place) count towards giving up.
+    for (int attempt = 0; attempt < 8;) {
         struct stat status;
         if (create
             && (!entryExists(m_folder, &status)
@@ -158,8 +161,10 @@ bool MenuEntryBackups::lockFolder(bool create, QString *errorString)
         if (!isOwnFolder(parent) || !isOwnFolder(m_folder)) {
             // Removed meanwhile by another process that left it empty: made again.
             const bool missing = !entryExists(m_folder);
-            if (missing && create)
+            if (missing && create) {
+                ++attempt;
                 continue;
+            }
             if (!missing) {
                 *errorString
                     = tr("\"%1\" is not a folder of this user's own.")
@@ -170,22 +175,27 @@ bool MenuEntryBackups::lockFolder(bool create, QString *errorString)
         FileDescriptor folder(
             ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.isValid()) {
-            if (errno == ENOENT)
+            if (errno == ENOENT) {
+                ++attempt;
                 continue;
+            }
             *errorString = systemErrorText(errno);
             return false;
         }
         if (!waitForLock(folder.get(), m_folder, &waitLogged, errorString))
             return false;
         // The holder before may have removed the folder, and another process made it anew.
-        struct stat held;
+        struct stat held = {};
         struct stat named;
-        if (::fstat(folder.get(), &held) == 0 && held.st_nlink > 0
-            && ::lstat(name.constData(), &named) == 0 && named.st_dev == held.st_dev
+        if (::fstat(folder.get(), &held) == 0 && held.st_nlink == 0)
+            continue;
+        if (held.st_nlink > 0 && ::lstat(name.constData(), &named) == 0
+            && named.st_dev == held.st_dev
             && named.st_ino == held.st_ino) {
             m_lock = std::move(folder);
             return true;
         }
+        ++attempt;
     }
     *errorString = tr("\"%1\" keeps changing.").arg(QDir::toNativeSeparators(m_folder));
     return false;

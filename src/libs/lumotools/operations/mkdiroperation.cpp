@@ -56,18 +56,6 @@ void logUnexamined(const QString &path, int error)
         { Nuvex::systemErrorText(error) });
 }
 
-// The folder called name inside parent, held to walk on from and never through a link. Held by
-// O_PATH, which needs no right to read the folder: the walk only looks up and removes entries in
-// it, for which the right to search and write is enough (a folder of mode 0311 is walked too).
-int holdFolder(int parent, const char *name)
-{
-    int fd;
-    do {
-        fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Removes the folder at the top, a missing folder at the time of the step, and those from the
 // deepest (the step's own folder) up to it, deepest first and each only when it is empty. The
 // chain is walked down by descriptors that never follow a link: what stands in a folder's place
@@ -109,7 +97,10 @@ bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QStri
         }
         Nuvex::FileDescriptor folder;
         if (S_ISDIR(status.st_mode))
-            folder = Nuvex::FileDescriptor(holdFolder(folders.back().get(), encoded.constData()));
+            // Held by O_PATH: the walk only looks up and removes entries, for which the rights
+            // to search and write are enough (a folder of mode 0311 is walked too).
+            folder = Nuvex::FileDescriptor(
+                Nuvex::openDirectoryNoFollow(folders.back().get(), encoded.constData(), true));
         if (!folder.isValid()) {
             if (!S_ISDIR(status.st_mode)
                 || ((errno == ELOOP || errno == ENOTDIR)
