@@ -744,6 +744,11 @@ private slots:
             QStringList { "HanoiTowers.desktop" });
         if (!atOnce)
             QVERIFY2(readAll(entry).contains(startsProgramOf(targets.last())), readAll(entry));
+        // What each installation replaced (the user's entry, then the first one's) is kept in
+        // the run's home, which no user but root can change, never in the machine's root home.
+        const QString backups = world.home() + QLatin1String("/.local/share/sandrel/menu-backups");
+        QCOMPARE(QDir(backups).entryList({ "*.backup" }, QDir::Files | QDir::Hidden).size(),
+            targets.size());
 
         QList<QStringList> purges;
         for (const QString &target : qAsConst(targets)) {

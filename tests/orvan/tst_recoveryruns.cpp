@@ -1276,8 +1276,10 @@ private slots:
         if (strace.isEmpty())
             QSKIP("strace, which traces the run, is not installed");
         World world;
+        // Root's like any home the run takes as it is: a tmpfs is open to every user (1777)
+        // unless told otherwise.
         if (::mount("sandrel-home", QFile::encodeName(world.home()).constData(), "tmpfs",
-                MS_NOSUID | MS_NODEV, "size=512m")
+                MS_NOSUID | MS_NODEV, "size=512m,mode=0755")
             != 0) {
             QSKIP("cannot mount a tmpfs here");
         }

@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Nuvex;
@@ -30,6 +33,31 @@ const QByteArray scConfig = "<Installer>"
                             "<Logo>logo.png</Logo>"
                             "<MaintenanceToolName>demotool</MaintenanceToolName>"
                             "</Installer>";
+
+// Sets an environment variable for the scope, and puts back what it was.
+class EnvironmentVariable
+{
+public:
+    EnvironmentVariable(const char *name, const QString &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_value(qgetenv(name))
+    {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~EnvironmentVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_value;
+};
 
 QByteArray configWith(const QByteArray &body)
 {
@@ -265,6 +293,66 @@ private slots:
             QCOMPARE(data.key(variable), QStringLiteral("TargetDir"));
         if (defaultValue.isEmpty())
             QCOMPARE(data.replaceVariables(QStringLiteral("<@TargetDir@>")), "<" + expected + ">");
+    }
+
+    void rootWithAnotherHome_homeOnlyWhereNoOtherUserCanChangeIt_data()
+    {
+        QTest::addColumn<QString>("home"); // the folder HOME names, in the case's folder
+        QTest::addColumn<bool>("taken"); // HOME and XDG_DATA_HOME are taken as they are
+        QTest::newRow("a folder of root's") << "root's" << true;
+        QTest::newRow("another user's home with a link planted in it") << "user" << false;
+        QTest::newRow("a link another user made") << "link" << false;
+        QTest::newRow("a folder anyone may write in") << "open" << false;
+    }
+
+    // A run with root's rights that kept a user's HOME and XDG_DATA_HOME (sudo without -H) puts
+    // what "@HomeDir@", "~/", the user's programs folder and a relative start menu folder name
+    // in root's own home, the one of its password entry: never where a link the user planted
+    // leads. A HOME that no other user can change is taken as it is.
+    void rootWithAnotherHome_homeOnlyWhereNoOtherUserCanChangeIt()
+    {
+        QFETCH(QString, home);
+        QFETCH(bool, taken);
+        QVERIFY(::geteuid() == 0);
+        const struct passwd *root = ::getpwuid(0);
+        QVERIFY(root && root->pw_dir);
+        const QString rootsHome = QDir::cleanPath(QFile::decodeName(root->pw_dir));
+        const uid_t nobody = 65534;
+
+        QTemporaryDir dir;
+        const QString roots = dir.filePath("roots");
+        const QString elsewhere = dir.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(roots + "/data") && QDir().mkpath(elsewhere + "/share"));
+        QString path = roots;
+        if (home == "user") {
+            path = dir.filePath("user");
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(QFile::link(elsewhere, path + "/.local"));
+            QCOMPARE(::lchown(QFile::encodeName(path + "/.local").constData(), nobody, nobody), 0);
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+        } else if (home == "link") {
+            path = dir.filePath("link");
+            QVERIFY(QFile::link(roots, path));
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+        } else if (home == "open") {
+            QCOMPARE(::chmod(QFile::encodeName(roots).constData(), 0777), 0);
+        }
+        const QString dataHome = home == "user" ? path + "/.local/share" : path + "/data";
+        const EnvironmentVariable homeVariable("HOME", path);
+        const EnvironmentVariable dataHomeVariable("XDG_DATA_HOME", dataHome);
+
+        const QString expected = taken ? path : rootsHome;
+        const QString expectedData = taken ? dataHome : rootsHome + "/.local/share";
+        PackageManagerCoreData data({}, true);
+        QCOMPARE(data.value("HomeDir").toString(), expected);
+        QCOMPARE(data.value("homeDir").toString(), expected);
+        QCOMPARE(data.value("ApplicationsDirUser").toString(), expected + "/Applications");
+        QCOMPARE(data.value("TargetDir").toString(), expected + "/Demo");
+        QCOMPARE(data.replaceVariables("@HomeDir@/.local/share/applications/tool.desktop"),
+            expected + "/.local/share/applications/tool.desktop");
+        QCOMPARE(data.value("StartMenuDir").toString(), expectedData + "/applications/Demo Menu");
+        data.setValue(QStringLiteral("TargetDir"), "~/inst");
+        QCOMPARE(data.value("TargetDir").toString(), expected + "/inst");
     }
 
     void replaceVariables_data()

@@ -34,19 +34,32 @@ namespace {
 const uid_t Nobody = 65534;
 
 // Runs the enclosed steps without administrator rights: the tests run as root, and the search
-// for the data folder puts the system folder first for root.
+// for the data folder puts the system folder first for root. The home of the case is the second
+// user's meanwhile, so that it is that user's to write in (and, for root, one that another user
+// can change).
 class WithoutAdminRights
 {
 public:
-    WithoutAdminRights() { m_ok = ::seteuid(Nobody) == 0; }
-    ~WithoutAdminRights() { (void)::seteuid(0); }
+    WithoutAdminRights()
+        : m_home(qgetenv("HOME"))
+    {
+        m_ok = ::chown(m_home.constData(), Nobody, Nobody) == 0 && ::seteuid(Nobody) == 0;
+    }
+    ~WithoutAdminRights()
+    {
+        (void)::seteuid(0);
+        (void)::chown(m_home.constData(), 0, 0);
+    }
     bool ok() const { return m_ok; }
 
 private:
+    QByteArray m_home;
     bool m_ok = false;
 };
 
-// A home folder and data folders that the unprivileged user can write in.
+// A home folder of the case's own, root's (no other user can change it, so a run of root's
+// keeps its menu entry backups there, not in the machine's root home); see WithoutAdminRights
+// for the second user's steps.
 class TestEnvironment
 {
 public:
@@ -55,7 +68,6 @@ public:
         , m_hadDataHome(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
         , m_dataHome(qgetenv("XDG_DATA_HOME"))
     {
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
         qputenv("HOME", QFile::encodeName(m_dir.path()));
         qunsetenv("XDG_DATA_HOME");
     }
@@ -90,8 +102,8 @@ QStringList entries(const QString &dir)
 
 const QString Lines = QStringLiteral("Type=Application\nName=Tool\nExec=/opt/tool/bin/tool %F");
 
-// Where the backups of the test user's menu entries lie: for root, in the home of its own
-// password entry, which other tests' steps may use at the same time.
+// Where the backups of the test user's menu entries lie: in the case's home, whether its steps
+// run as root or as the second user.
 QString backupsFolder()
 {
     return Nuvex::MenuEntryBackups::defaultFolder();
@@ -263,8 +275,16 @@ private slots:
             QDir().rmdir(folder);
     }
 
-    // Run as the second user, with its own home: root's backups folder is the real one of the
-    // machine's root.
+    // A run of root's whose HOME no other user can change keeps its backups there: the cases
+    // that run as root use the case's home, never the machine's root home.
+    void desktopEntry_rootKeepsBackupsInHomeNoOtherUserCanChange()
+    {
+        QVERIFY(::geteuid() == 0);
+        QCOMPARE(Nuvex::MenuEntryBackups::defaultFolder(),
+            m_environment->path(QStringLiteral(".local/share/sandrel/menu-backups")));
+    }
+
+    // Run as the second user, with its own home.
     void desktopEntry_absoluteNameIsUsedAsGiven()
     {
         WithoutAdminRights user;
@@ -906,6 +926,61 @@ private slots:
         else
             QVERIFY(S_ISDIR(status.st_mode));
         QCOMPARE(readFile(elsewhere), written);
+    }
+
+    void desktopEntry_entryThatCannotBeExamined_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("perform over the user's entry") << "perform";
+        QTest::newRow("undo of the entry written") << "undo";
+    }
+
+    // The folder of the entry cannot be searched: an entry there cannot be told from a missing
+    // one. The step fails, naming the entry and the reason, and changes nothing: perform writes
+    // no entry over one it has not kept, and undo puts nothing back over what it cannot see.
+    void desktopEntry_entryThatCannotBeExamined()
+    {
+        QFETCH(QString, step);
+        const QString menu = m_environment->path(QStringLiteral("menu"));
+        const QString path = menu + QLatin1String("/tool.desktop");
+        const QByteArray users("[Desktop Entry]\nName=The user's\n");
+        WithoutAdminRights user;
+        QVERIFY(user.ok());
+        writeFile(path, users);
+        std::unique_ptr<CreateDesktopEntryOperation> installed;
+        if (step == QLatin1String("undo")) {
+            installed = installEntry(path, Lines);
+            QVERIFY(installed);
+        }
+        const QMap<QString, QString> before = snapshot(m_environment->home());
+        const QByteArray folder = QFile::encodeName(menu);
+        struct stat status;
+        QCOMPARE(::stat(folder.constData(), &status), 0);
+        QCOMPARE(::chmod(folder.constData(), 0), 0);
+        bool done = false;
+        QString error;
+        if (installed) {
+            done = installed->undoOperation();
+            error = installed->errorString();
+        } else {
+            CreateDesktopEntryOperation operation(nullptr);
+            operation.setArguments({ path, Lines });
+            operation.backup();
+            done = operation.performOperation();
+            error = operation.errorString();
+        }
+        QCOMPARE(::chmod(folder.constData(), status.st_mode & 07777), 0);
+        QVERIFY(!done);
+        QCOMPARE(error, QStringLiteral("Cannot examine \"%1\": Permission denied").arg(path));
+        QCOMPARE(snapshot(m_environment->home()), before);
+        if (installed) {
+            // Once the folder can be looked into again, the undo does its work.
+            QVERIFY2(installed->undoOperation(), qPrintable(installed->errorString()));
+            QCOMPARE(readFile(path), users);
+            QCOMPARE(backupsOf(path), QStringList());
+        } else {
+            QCOMPARE(readFile(path), users);
+        }
     }
 
     void desktopEntry_failures_data()

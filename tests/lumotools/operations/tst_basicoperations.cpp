@@ -3,6 +3,7 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/platform/platform.h"
+#include "lumotools/operations/fileoperationutils_p.h"
 #include "lumotools/operations/updateoperation.h"
 #include "lumotools/operations/updateoperationfactory.h"
 
@@ -498,6 +499,100 @@ private slots:
         QCOMPARE(operation->errorString(),
             QString("Cannot remove directory \"%1\": Permission denied").arg(dir.filePath("m")));
         QVERIFY(QFileInfo::exists(dir.filePath("m/sub/deeper")));
+    }
+
+    void mkdir_undoInFolderItCannotRead_data()
+    {
+        QTest::addColumn<int>("mode"); // of the folder that holds the one the step made
+        QTest::addColumn<bool>("undone");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("kept"); // the one "Kept" line, if any
+        QTest::newRow("searched and written, not read") << 0300 << true << true << QString();
+        QTest::newRow("searched, not written") << 0100 << false << false << QString();
+        QTest::newRow("not searched")
+            << 0600 << true << false
+            << "Kept %1/p/m: this undo cannot examine it: Permission denied";
+    }
+
+    // The folder that holds the chain the step made may be one its user cannot read: the undo
+    // still removes what the rights to search and write let it remove, and says why a folder it
+    // cannot look at stays.
+    void mkdir_undoInFolderItCannotRead()
+    {
+        if (ranAsNobody())
+            return;
+        QFETCH(int, mode);
+        QFETCH(bool, undone);
+        QFETCH(bool, removed);
+        QFETCH(QString, kept);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("p"));
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ dir.filePath("p/m/sub") });
+        operation->backup();
+        QCOMPARE(operation->value("createddir").toString(), dir.filePath("p/m"));
+        QVERIFY(operation->performOperation());
+        const QByteArray parent = QFile::encodeName(dir.filePath("p"));
+        QCOMPARE(::chmod(parent.constData(), mode_t(mode)), 0);
+
+        const MessageCapture messages;
+        const bool result = operation->undoOperation();
+        ::chmod(parent.constData(), 0700);
+        QCOMPARE(result, undone);
+        if (!undone) {
+            QCOMPARE(operation->errorString(),
+                QString("Cannot remove directory \"%1\": Permission denied")
+                    .arg(dir.filePath("p/m")));
+        }
+        QCOMPARE(QFileInfo::exists(dir.filePath("p/m")), !removed);
+        QVERIFY(QFileInfo(dir.filePath("p")).isDir());
+        QCOMPARE(messages.count("Kept "), kept.isEmpty() ? 0 : 1);
+        if (!kept.isEmpty())
+            QVERIFY2(messages.contains(kept.arg(dir.path())),
+                qPrintable(messages.lines().join('\n')));
+    }
+
+    void mkdir_folderSwappedIsNotHandedOn_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("handedOn");
+        QTest::newRow("the same folder") << "none" << true;
+        QTest::newRow("another folder in its place") << "folder" << false;
+        QTest::newRow("a link to it in its place") << "link" << false;
+        QTest::newRow("gone") << "gone" << false;
+        QTest::newRow("the folder above it now a link elsewhere") << "above" << false;
+    }
+
+    // A folder the undo may not remove itself goes to the privileged server by its name: only
+    // while the name, and the entry in the folder the walk holds, still lead to the folder the
+    // walk found. One swapped for another meanwhile is not handed on.
+    void mkdir_folderSwappedIsNotHandedOn()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, handedOn);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("p/m")));
+        QVERIFY(QDir().mkpath(dir.filePath("other/m")));
+        const int parent = ::open(QFile::encodeName(dir.filePath("p")).constData(),
+            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(parent >= 0);
+        const QString path = dir.filePath("p/m");
+        const struct stat found = fileStatus(path);
+        if (change == "folder") {
+            QVERIFY(QFile::rename(path, dir.filePath("p/m-before")));
+            QVERIFY(QDir().mkdir(path));
+        } else if (change == "link") {
+            QVERIFY(QFile::rename(path, dir.filePath("p/m-before")));
+            QVERIFY(QFile::link(dir.filePath("p/m-before"), path));
+        } else if (change == "gone") {
+            QVERIFY(QDir().rmdir(path));
+        } else if (change == "above") {
+            QVERIFY(QFile::rename(dir.filePath("p"), dir.filePath("p-before")));
+            QVERIFY(QFile::link(dir.filePath("other"), dir.filePath("p")));
+        }
+        const bool result = LumoUpdater::isStillFolder(parent, "m", path, found);
+        ::close(parent);
+        QCOMPARE(result, handedOn);
     }
 
     void mkdir_uninstallOnlyRemovesArgumentFolder()

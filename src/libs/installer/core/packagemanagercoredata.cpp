@@ -1,11 +1,11 @@
 #include "packagemanagercoredata.h"
 
 #include "installer/platform/platform.h"
+#include "installer/system/useraccount.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -24,7 +24,7 @@ const QString scStartMenuDirKey = QStringLiteral("StartMenuDir");
 // otherwise.
 QString userApplicationsDir()
 {
-    return QDir::homePath() + QLatin1String("/Applications");
+    return homeFolder() + QLatin1String("/Applications");
 }
 
 QString applicationsDir()
@@ -38,8 +38,7 @@ QString absoluteStartMenuDir(const QString &dir)
 {
     if (dir.isEmpty() || QDir::isAbsolutePath(dir))
         return dir;
-    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)
-        + QLatin1Char('/') + dir);
+    return QDir::cleanPath(dataHomeFolder() + QLatin1String("/applications/") + dir);
 }
 
 } // namespace
@@ -96,9 +95,12 @@ void PackageManagerCoreData::setUserDefinedVariables(const QHash<QString, QStrin
 void PackageManagerCoreData::addDynamicPredefinedVariables()
 {
     addNewVariable(QStringLiteral("rootDir"), QDir::rootPath());
-    addNewVariable(QStringLiteral("homeDir"), QDir::homePath());
+    // Root's run takes the home of its own password entry where HOME names one another user
+    // can change (see homeFolder()).
+    const QString home = homeFolder();
+    addNewVariable(QStringLiteral("homeDir"), home);
     addNewVariable(QStringLiteral("RootDir"), QDir::rootPath());
-    addNewVariable(QStringLiteral("HomeDir"), QDir::homePath());
+    addNewVariable(QStringLiteral("HomeDir"), home);
 
     const QString applications = applicationsDir();
     addNewVariable(QStringLiteral("ApplicationsDir"), applications);
@@ -181,7 +183,7 @@ QVariant PackageManagerCoreData::lookup(
             dir = substitute(m_settings.value(scTargetDirKey, defaultValue).toString(), true);
         }
         if (dir.startsWith(QLatin1String("~/")))
-            dir = QDir::home().absoluteFilePath(dir.mid(2));
+            dir = QDir(homeFolder()).absoluteFilePath(dir.mid(2));
         return dir;
     }
     if (key == scStartMenuDirKey) {

@@ -122,7 +122,7 @@ QString CreateDesktopEntryOperation::layerOfOwn(
     // (its folder removed by hand): this step replaces that entry as any other, under a name of
     // its own, and what the gone one kept stays where it is.
     QByteArray content;
-    if (!isLayered(layers, id) || !existsOrIsLink(fileName)
+    if (!isLayered(layers, id) || !entryExists(fileName)
         || (readEntry(fileName, &content) && entryContent().startsWith(content))) {
         return id;
     }
@@ -136,11 +136,15 @@ void CreateDesktopEntryOperation::backup()
     const QString fileName = absoluteFileName();
     if (fileName.isEmpty())
         return;
-    prepareLayer(fileName);
-    // The entry is moved aside by the perform step, under the lock of the backups.
-    if (existsOrIsLink(fileName) && !QFileInfo(fileName).isDir()) {
-        const MenuEntryBackups backups(value(scBackups).toString());
-        setValue(scBackup, backups.backupPath(fileName, value(scLayer).toString()));
+    try {
+        prepareLayer(fileName);
+        // The entry is moved aside by the perform step, under the lock of the backups.
+        if (entryExists(fileName) && !QFileInfo(fileName).isDir()) {
+            const MenuEntryBackups backups(value(scBackups).toString());
+            setValue(scBackup, backups.backupPath(fileName, value(scLayer).toString()));
+        }
+    } catch (const Nuvex::Error &) {
+        // The perform step looks again, and fails with the reason.
     }
 }
 
@@ -148,13 +152,25 @@ bool CreateDesktopEntryOperation::performOperation()
 {
     if (!checkArgumentCount(2))
         return false;
+    try {
+        return writeEntry();
+    } catch (const Nuvex::Error &error) {
+        setError(ErrorOperationFailed, error.message());
+        return false;
+    }
+}
 
+bool CreateDesktopEntryOperation::writeEntry()
+{
     const QString fileName = absoluteFileName();
     if (fileName.isEmpty()) {
         setError(ErrorOperationFailed,
             tr("Cannot write desktop entry to \"%1\".").arg(QDir::toNativeSeparators(fileName)));
         return false;
     }
+    // Looked at before anything is made or moved: an entry that cannot be looked at fails the
+    // step here, not after it has been taken for a missing one.
+    entryExists(fileName);
     // A fresh account may lack the folder an absolute entry name gives: it is made, and what
     // was made is recorded, so that undo takes it away again when it is empty.
     const QString folder = QFileInfo(fileName).absolutePath();
@@ -192,7 +208,7 @@ bool CreateDesktopEntryOperation::performOperation()
         setValue(scLayer, id);
     }
     const bool layered = isLayered(layers, id);
-    const bool present = existsOrIsLink(fileName);
+    const bool present = entryExists(fileName);
     if (!layered) {
         // The layer is written before the entry moves: a kill in between leaves a layer whose
         // backup is missing, which its undo takes for one that went back already.
@@ -217,7 +233,13 @@ bool CreateDesktopEntryOperation::performOperation()
             const QString backup = backups.backupPath(fileName, id);
             setValue(scBackup, backup);
             if (!MenuEntryBackups::move(fileName, backup, &reason)) {
-                if (existsOrIsLink(fileName))
+                // The copy goes only where the entry is known to be still there.
+                bool stillThere = false;
+                try {
+                    stillThere = entryExists(fileName);
+                } catch (const Nuvex::Error &) {
+                }
+                if (stillThere)
                     QFile::remove(backup);
                 layers.removeLast();
                 QString ignored;
@@ -272,10 +294,16 @@ bool CreateDesktopEntryOperation::undoOperation()
     const QString fileName = absoluteFileName();
     if (fileName.isEmpty())
         return true;
-    if (hasValue(scLayer))
-        undoLayer(fileName);
-    else
-        undoWithBackupBeside(fileName);
+    try {
+        if (hasValue(scLayer))
+            undoLayer(fileName);
+        else
+            undoWithBackupBeside(fileName);
+    } catch (const Nuvex::Error &error) {
+        // Nothing is put back over, or taken away from, what could not be looked at.
+        setError(ErrorOperationFailed, error.message());
+        return false;
+    }
     removeCreatedFolders();
     return true;
 }
@@ -286,7 +314,7 @@ bool CreateDesktopEntryOperation::isWritten(
     // A write cut short (a kill in the middle of it) left the beginning of the entry: that is
     // this step's too, unless only the whole entry will do. Another installation may have
     // written its entry under this name since, or the user may have changed it: that one is not.
-    *present = existsOrIsLink(fileName);
+    *present = entryExists(fileName);
     QByteArray content;
     const bool written = *present && readEntry(fileName, &content)
         && (whole ? content == entryContent() : entryContent().startsWith(content));
@@ -328,7 +356,7 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
         }
         // Stopped while another run held the lock: the layer is still listed with its
         // backup, so the entry stays for a later undo to put the backup back.
-        if (StopSignals::firstSignal() != 0 && existsOrIsLink(backups.folder()))
+        if (StopSignals::firstSignal() != 0 && entryExists(backups.folder()))
             return;
         bool present = false;
         if (isWritten(fileName, &present, true))
@@ -344,7 +372,7 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
     bool present = false;
     const bool written = isWritten(fileName, &present);
     const QString backup = backups.backupPath(fileName, id);
-    const bool backupThere = existsOrIsLink(backup);
+    const bool backupThere = entryExists(backup);
 
     if (position < 0) {
         // Undone already (this undo runs again after a kill), or its perform never got so far:
@@ -412,7 +440,7 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
         next.backup = true;
     } else if (layer.backup) {
         // Handed on already by an undo that a kill cut short (or removed by hand).
-        next.backup = existsOrIsLink(nextBackup);
+        next.backup = entryExists(nextBackup);
     } else {
         // There was nothing before this installation: nothing is to come back after the other.
         next.backup = false;
@@ -434,7 +462,7 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
     // under a name of the entry's own, and the other installations of the entry know nothing
     // of this one.
     const QString backup = value(scBackup).toString();
-    const bool backupThere = !backup.isEmpty() && existsOrIsLink(backup);
+    const bool backupThere = !backup.isEmpty() && entryExists(backup);
     MenuEntryBackups backups(MenuEntryBackups::defaultFolder());
     QString reason;
     // Without the lock (no backups folder, or a refused one) the index and the backups there
@@ -476,7 +504,7 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
         = locked ? backups.layers(fileName) : QList<MenuEntryBackups::Layer>();
     const QString lowest
         = layers.isEmpty() ? QString() : backups.backupPath(fileName, layers.first().id);
-    const bool lowestKeeps = !layers.isEmpty() && layers.first().backup && existsOrIsLink(lowest);
+    const bool lowestKeeps = !layers.isEmpty() && layers.first().backup && entryExists(lowest);
     QString next;
     bool toLayer = false;
     if (lowestKeeps && holdsWritten(lowest)) {

@@ -28,6 +28,10 @@ public:
     QString absoluteFileName();
 
 private:
+    // An entry that cannot be looked at (no right to search its folder, a loop of links, an I/O
+    // error) is never taken for a missing one: the steps below throw Error then, which perform
+    // and undo turn into the step's error.
+    bool writeEntry();
     void prepareLayer(const QString &fileName);
     // The layer this step's entry takes among the layers of the entry, given the name derived
     // from the step.

@@ -1,5 +1,6 @@
 #include "datafoldersearch.h"
 
+#include "installer/system/useraccount.h"
 #include "lumotools/operations/updateoperation.h"
 
 #include <QDir>
@@ -24,9 +25,16 @@ bool holdsAdminRights()
 QString searchDataFolder(
     LumoUpdater::UpdateOperation *operation, const QString &subfolder, const QString &probeFileName)
 {
-    QStringList candidates = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))
-                                 .split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    candidates.append(QDir::home().absoluteFilePath(QStringLiteral(".local/share")));
+    // With root's rights only data folders that no other user can change are tried: a run that
+    // kept a user's environment (sudo without -H) goes to root's own home instead.
+    QStringList candidates;
+    const QStringList dataHomes = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))
+                                      .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &dataHome : dataHomes) {
+        if (!holdsAdminRights() || isTrustedEnvironmentFolder(dataHome))
+            candidates.append(dataHome);
+    }
+    candidates.append(homeFolder() + QLatin1String("/.local/share"));
     if (holdsAdminRights())
         candidates.prepend(QStringLiteral("/usr/local/share"));
 

@@ -83,17 +83,11 @@ bool waitForLock(int folder, const QString &path, bool *waitLogged, QString *err
 
 QString MenuEntryBackups::defaultFolder()
 {
-    QString dataHome;
-    if (::geteuid() == 0) {
-        // Root never goes by its environment: a run with root's rights that kept the user's HOME
-        // (or XDG_DATA_HOME) would make folders in the user's home, through whatever link the
-        // user put there. Its own home is the one of its own password entry.
-        const QString home = ownHomeFolder();
-        dataHome = (home.isEmpty() ? QStringLiteral("/root") : home) + QLatin1String("/.local/share");
-    } else {
-        dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
-        if (!QDir::isAbsolutePath(dataHome))
-            dataHome = QDir::homePath() + QLatin1String("/.local/share");
+    // Root goes by its environment only where no other user can change what it names: a run
+    // with root's rights that kept the user's HOME (or XDG_DATA_HOME) uses its own home, the one
+    // of its own password entry, and makes nothing in the user's.
+    QString dataHome = dataHomeFolder();
+    if (::geteuid() != 0) {
         // A data home of another user's is not this process's to write in: its own home is.
         struct stat status;
         if (::stat(QFile::encodeName(dataHome).constData(), &status) == 0
@@ -136,12 +130,28 @@ MenuEntryBackups::~MenuEntryBackups()
 
 bool MenuEntryBackups::lock(bool create, QString *errorString)
 {
+    try {
+        return lockFolder(create, errorString);
+    } catch (const Error &error) {
+        *errorString = error.message();
+        return false;
+    }
+}
+
+bool MenuEntryBackups::lockFolder(bool create, QString *errorString)
+{
     errorString->clear();
     const QString parent = QFileInfo(m_folder).absolutePath();
     const QByteArray name = QFile::encodeName(m_folder);
     bool waitLogged = false;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (create && !QFileInfo(m_folder).isDir() && !QFileInfo(m_folder).isSymLink()
+    // A folder that the holder before removed (it left it empty) is made anew, as often as that
+    // happens: each time another run has finished with the backups. Only other changes (a folder
+    // gone before it is locked, another one in its place) count towards giving up.
+    for (int attempt = 0; attempt < 8;) {
+        struct stat status;
+        if (create
+            && (!entryExists(m_folder, &status)
+                || (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)))
             && !QDir().mkpath(m_folder)) {
             *errorString
                 = tr("Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(m_folder));
@@ -150,9 +160,11 @@ bool MenuEntryBackups::lock(bool create, QString *errorString)
         // Both folders are this user's own and no links: what is kept there is the user's.
         if (!isOwnFolder(parent) || !isOwnFolder(m_folder)) {
             // Removed meanwhile by another process that left it empty: made again.
-            const bool missing = !QFileInfo::exists(m_folder) && !QFileInfo(m_folder).isSymLink();
-            if (missing && create)
+            const bool missing = !entryExists(m_folder);
+            if (missing && create) {
+                ++attempt;
                 continue;
+            }
             if (!missing) {
                 *errorString
                     = tr("\"%1\" is not a folder of this user's own.")
@@ -163,22 +175,27 @@ bool MenuEntryBackups::lock(bool create, QString *errorString)
         FileDescriptor folder(
             ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.isValid()) {
-            if (errno == ENOENT)
+            if (errno == ENOENT) {
+                ++attempt;
                 continue;
+            }
             *errorString = systemErrorText(errno);
             return false;
         }
         if (!waitForLock(folder.get(), m_folder, &waitLogged, errorString))
             return false;
         // The holder before may have removed the folder, and another process made it anew.
-        struct stat held;
+        struct stat held = {};
         struct stat named;
-        if (::fstat(folder.get(), &held) == 0 && held.st_nlink > 0
-            && ::lstat(name.constData(), &named) == 0 && named.st_dev == held.st_dev
+        if (::fstat(folder.get(), &held) == 0 && held.st_nlink == 0)
+            continue;
+        if (held.st_nlink > 0 && ::lstat(name.constData(), &named) == 0
+            && named.st_dev == held.st_dev
             && named.st_ino == held.st_ino) {
             m_lock = std::move(folder);
             return true;
         }
+        ++attempt;
     }
     *errorString = tr("\"%1\" keeps changing.").arg(QDir::toNativeSeparators(m_folder));
     return false;
@@ -207,7 +224,7 @@ QList<MenuEntryBackups::Layer> MenuEntryBackups::layers(const QString &entry) co
     QList<Layer> result;
     QByteArray bytes;
     const QString path = indexPath(entry);
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+    if (!entryExists(path))
         return result;
     QString reason;
     if (!LumoUpdater::readRepositoryFile(path, MaxIndexSize, &bytes, &reason)) {
@@ -271,11 +288,16 @@ QString MenuEntryBackups::keep(
     // Never in place of another kept file: the first free number is taken (the lock is held, so
     // no other step of these backups takes it meanwhile).
     QString kept;
-    for (int number = 1;; ++number) {
-        kept = m_folder + QLatin1Char('/') + key(entry) + QLatin1Char('-') + QString::number(number)
-            + scKeptSuffix;
-        if (!QFileInfo::exists(kept) && !QFileInfo(kept).isSymLink())
-            break;
+    try {
+        for (int number = 1;; ++number) {
+            kept = m_folder + QLatin1Char('/') + key(entry) + QLatin1Char('-')
+                + QString::number(number) + scKeptSuffix;
+            if (!entryExists(kept))
+                break;
+        }
+    } catch (const Error &error) {
+        *errorString = error.message();
+        return QString();
     }
     if (!move(from, kept, errorString))
         return QString();
@@ -303,11 +325,16 @@ bool MenuEntryBackups::move(const QString &from, const QString &to, QString *err
         return false;
     }
     QFile original(from);
-    if (!original.remove() && (QFileInfo::exists(from) || QFileInfo(from).isSymLink())) {
+    if (original.remove())
+        return true;
+    try {
+        if (!entryExists(from))
+            return true;
         *errorString = original.errorString();
-        return false;
+    } catch (const Error &lookError) {
+        *errorString = lookError.message();
     }
-    return true;
+    return false;
 }
 
 } // namespace Nuvex

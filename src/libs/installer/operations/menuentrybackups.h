@@ -56,7 +56,9 @@ public:
     QString indexPath(const QString &entry) const;
     QString backupPath(const QString &entry, const QString &id) const;
 
-    // The layers of the entry, the lowest first. A damaged or missing index has none.
+    // The layers of the entry, the lowest first. A damaged or missing index has none; one that
+    // cannot be looked at throws Error (it is not taken for a missing one, which would let the
+    // next change drop the layers it lists).
     QList<Layer> layers(const QString &entry) const;
     // Writes the layers of the entry in one step; with none left, the index and every backup of
     // the entry go.
@@ -74,6 +76,7 @@ public:
     static bool move(const QString &from, const QString &to, QString *errorString);
 
 private:
+    bool lockFolder(bool create, QString *errorString);
     QString key(const QString &entry) const;
 
     QString m_folder;

@@ -82,11 +82,12 @@ bool isSameOpenFile(int first, int second)
     return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && sameIdentity(a, b);
 }
 
-int openDirectoryNoFollow(int parent, const char *name)
+int openDirectoryNoFollow(int parent, const char *name, bool pathOnly)
 {
+    const int access = pathOnly ? O_PATH : O_RDONLY;
     int fd;
     do {
-        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(parent, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -93,8 +93,10 @@ bool isSameOpenFile(int first, int second);
 // set when it cannot be read.
 bool directoryNames(int directory, QList<QByteArray> *names);
 // Opens the folder called name inside the open folder parent, never through a symbolic link
-// (a link there fails with ELOOP or ENOTDIR); retried on EINTR. -1 with errno on failure.
-int openDirectoryNoFollow(int parent, const char *name);
+// (a link there fails with ELOOP or ENOTDIR); retried on EINTR. -1 with errno on failure. With
+// pathOnly it is held by O_PATH, which needs no right to read the folder: enough to look up,
+// make and remove entries in it (with the rights to search and write it), not to list it.
+int openDirectoryNoFollow(int parent, const char *name, bool pathOnly = false);
 // Takes an exclusive flock on fd without waiting, retried on EINTR: 0, or -1 with errno
 // (EWOULDBLOCK where another open file holds it).
 int lockWithoutWaiting(int fd);

@@ -59,9 +59,10 @@ void KeptFolders::log(const QString &folder, const QString &reason, QStringList 
         entries = entries.mid(0, shown);
         entries.append(QStringLiteral("and %1 more").arg(more));
     }
-    qCInfo(lcInstallerInstallLog).noquote()
-        << QStringLiteral("Kept %1: %2: %3")
-               .arg(QDir::toNativeSeparators(folder), reason, entries.join(QLatin1String(", ")));
+    QString line = QStringLiteral("Kept %1: %2").arg(QDir::toNativeSeparators(folder), reason);
+    if (!entries.isEmpty())
+        line += QLatin1String(": ") + entries.join(QLatin1String(", "));
+    qCInfo(lcInstallerInstallLog).noquote() << line;
 }
 
 } // namespace Nuvex

@@ -22,7 +22,7 @@ public:
     bool keep(const QString &folder, const QSet<QString> &ours = QSet<QString>());
 
     // Names the folder in the installation log as kept for the reason ("it holds what ..."),
-    // with the entries it holds (the first twenty, then their count).
+    // with the entries it holds (the first twenty, then their count), or the reason alone.
     static void log(const QString &folder, const QString &reason, QStringList entries);
 
 private:

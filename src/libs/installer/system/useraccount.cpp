@@ -1,5 +1,8 @@
 #include "useraccount.h"
 
+#include "trustedpath.h"
+
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -34,6 +37,30 @@ QString ownHomeFolder()
 {
     UserAccount account;
     return userAccount(::geteuid(), &account) ? account.home : QString();
+}
+
+bool isTrustedEnvironmentFolder(const QString &path)
+{
+    if (!QDir::isAbsolutePath(path))
+        return false;
+    return ::geteuid() != 0 || TrustedPath::refusal(path, 0).isEmpty();
+}
+
+QString homeFolder()
+{
+    const QString home = QDir::homePath();
+    if (::geteuid() != 0 || isTrustedEnvironmentFolder(home))
+        return home;
+    const QString own = ownHomeFolder();
+    return QDir::isAbsolutePath(own) ? QDir::cleanPath(own) : QStringLiteral("/root");
+}
+
+QString dataHomeFolder()
+{
+    const QString dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (isTrustedEnvironmentFolder(dataHome))
+        return QDir::cleanPath(dataHome);
+    return QDir::cleanPath(homeFolder() + QLatin1String("/.local/share"));
 }
 
 } // namespace Nuvex

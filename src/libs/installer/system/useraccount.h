@@ -24,4 +24,21 @@ bool userAccount(uid_t uid, UserAccount *account);
 // database; empty when it names none.
 QString ownHomeFolder();
 
+// Whether a folder the environment names ($HOME, $XDG_DATA_HOME) is this process's to make and
+// replace files in: for a process of another user than root, any absolute path; for one of
+// root's, only one that no user but root can change what it leads to (see TrustedPath: no
+// link another user made on the way, no folder another user owns or may write in).
+bool isTrustedEnvironmentFolder(const QString &path);
+
+// The home folder the process's files go to (what "@HomeDir@" names): $HOME as the toolkit reads
+// it. A process of root's that kept a user's HOME (sudo without -H) would make and replace files
+// in that user's home, through whatever link the user put there: it takes $HOME only where
+// isTrustedEnvironmentFolder() holds, and its own home of its password entry otherwise ("/root"
+// where that names none).
+QString homeFolder();
+
+// The folder of the user's data files: $XDG_DATA_HOME where it is absolute (for root also
+// trusted as above), <homeFolder()>/.local/share otherwise.
+QString dataHomeFolder();
+
 } // namespace Nuvex

@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace LumoUpdater {
@@ -28,6 +31,17 @@ bool pathExists(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+bool isStillFolder(int parent, const QByteArray &name, const QString &path, const struct stat &seen)
+{
+    const auto same = [&seen](const struct stat &now) {
+        return S_ISDIR(now.st_mode) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+    };
+    struct stat held;
+    struct stat named;
+    return ::fstatat(parent, name.constData(), &held, AT_SYMLINK_NOFOLLOW) == 0 && same(held)
+        && ::lstat(QFile::encodeName(path).constData(), &named) == 0 && same(named);
 }
 
 void backupDestination(

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+struct stat;
+
 namespace LumoUpdater {
 
 // A name beside the path that no file has: the path, a dot and six random characters. The file
@@ -52,6 +54,12 @@ bool copyFile(const QString &from, const QString &to, QString *errorString);
 // \"%2\": %3", with the source, the destination and the reason). Empty when the copy may go on.
 QString copySourceRefusal(
     const QString &source, const QString &destination, const QString &sameFileText);
+
+// Whether the entry called name in the open folder parent, and the path by its name as this
+// process resolves it, are both still the folder the status was read from (its device and inode,
+// never through a link). Checked before a folder is handed on by its name to a process that acts
+// on names (the privileged server): a name that leads to another entry now is not handed on.
+bool isStillFolder(int parent, const QByteArray &name, const QString &path, const struct stat &seen);
 
 // The system's text for the current C error number.
 using Nuvex::systemErrorText;

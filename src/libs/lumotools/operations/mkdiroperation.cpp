@@ -8,6 +8,7 @@
 #include "installer/system/globals.h"
 #include "installer/system/keptfolders.h"
 #include "installer/system/privilegedfiles.h"
+#include "installer/system/systemerror.h"
 
 #include <QDebug>
 #include <QDir>
@@ -47,12 +48,21 @@ void logNoFolder(int parent, const QByteArray &name, const QString &path, const 
         { QFile::decodeName(target) });
 }
 
+// Names in the installation log a folder of the chain that this undo cannot look into (no right
+// to search the folder that holds it, say): it stays, with the folders above it.
+void logUnexamined(const QString &path, int error)
+{
+    Nuvex::KeptFolders::log(path, QStringLiteral("this undo cannot examine it"),
+        { Nuvex::systemErrorText(error) });
+}
+
 // Removes the folder at the top, a missing folder at the time of the step, and those from the
 // deepest (the step's own folder) up to it, deepest first and each only when it is empty. The
 // chain is walked down by descriptors that never follow a link: what stands in a folder's place
-// (a link, a file) stays and is named in the log, and so do the folders above it. A folder that
-// holds anything stays too, named once with what it holds. True when nothing of the chain is
-// left but what stays rightly; false with the reason when an empty folder cannot go.
+// (a link, a file) stays and is named in the log, and so do the folders above it; so does a
+// folder this undo cannot examine, with the reason. A folder that holds anything stays too,
+// named once with what it holds. True when nothing of the chain is left but what stays rightly;
+// false with the reason when an empty folder cannot go.
 bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QString *reason)
 {
     const QString top = QDir::cleanPath(topPath);
@@ -65,20 +75,32 @@ bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QStri
     // The folders above the top are the caller's choice and may be reached through links.
     std::vector<Nuvex::FileDescriptor> folders;
     folders.emplace_back(::open(QFile::encodeName(QFileInfo(top).absolutePath()).constData(),
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folders.back().isValid())
+        O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folders.back().isValid()) {
+        if (!Nuvex::isNoSuchEntry(errno))
+            logUnexamined(top, errno);
         return true;
+    }
     QStringList paths;
+    // What each folder of paths was as the walk found it.
+    std::vector<struct stat> found;
     for (const QString &name : qAsConst(names)) {
         const QString path = paths.isEmpty() ? top : paths.constLast() + QLatin1Char('/') + name;
         const QByteArray encoded = QFile::encodeName(name);
         struct stat status;
-        if (::fstatat(folders.back().get(), encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            break; // gone: the folders above it may still be there
+        if (::fstatat(folders.back().get(), encoded.constData(), &status, AT_SYMLINK_NOFOLLOW)
+            != 0) {
+            if (errno == ENOENT)
+                break; // gone: the folders above it may still be there
+            logUnexamined(path, errno);
+            return true;
+        }
         Nuvex::FileDescriptor folder;
         if (S_ISDIR(status.st_mode))
+            // Held by O_PATH: the walk only looks up and removes entries, for which the rights
+            // to search and write are enough (a folder of mode 0311 is walked too).
             folder = Nuvex::FileDescriptor(
-                Nuvex::openDirectoryNoFollow(folders.back().get(), encoded.constData()));
+                Nuvex::openDirectoryNoFollow(folders.back().get(), encoded.constData(), true));
         if (!folder.isValid()) {
             if (!S_ISDIR(status.st_mode)
                 || ((errno == ELOOP || errno == ENOTDIR)
@@ -91,9 +113,11 @@ bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QStri
             }
             // A folder that cannot be opened may still be removed when it is empty.
             paths.append(path);
+            found.push_back(status);
             break;
         }
         paths.append(path);
+        found.push_back(status);
         folders.push_back(std::move(folder));
     }
 
@@ -113,10 +137,17 @@ bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QStri
         if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
             continue;
         const int error = errno;
-        // A run with administrator rights has its server remove what this process may not.
-        if ((error == EACCES || error == EPERM) && server && server->isActive()
-            && QDir().rmdir(paths.at(level))) {
-            continue;
+        // A run with administrator rights has its server remove what this process may not. The
+        // server goes by the name: only while it still leads to the folder the walk found (no
+        // other folder or link swapped in on the way) is it handed on.
+        if ((error == EACCES || error == EPERM) && server && server->isActive()) {
+            if (!isStillFolder(parent, name, paths.at(level), found.at(size_t(level)))) {
+                Nuvex::KeptFolders::log(paths.at(level),
+                    QStringLiteral("what stands there now is not the folder this run made"), {});
+                return true;
+            }
+            if (QDir().rmdir(paths.at(level)))
+                continue;
         }
         if (!kept.keep(paths.at(level)))
             *reason = QString::fromLocal8Bit(std::strerror(error));
