@@ -119,11 +119,11 @@ private slots:
 
         transaction.beginJournal(RunJournal::Kind(kind), removeTarget);
 
-        QVERIFY(transaction.runJournal);
-        QCOMPARE(transaction.recordDeferred, recordDeferred);
+        QVERIFY(transaction.keepsJournal());
+        QCOMPARE(transaction.defersRecord(), recordDeferred);
         QVERIFY(transaction.runUncommitted());
         const QString path = RunJournal::pathFor(host.dataFile());
-        QCOMPARE(transaction.runJournal->path(), path);
+        QCOMPARE(transaction.journalPath(), path);
         const RunJournal::Contents contents
             = RunJournal::read(path, host.target(), host.dataFile());
         QCOMPARE(int(contents.begin.kind), kind);
@@ -154,6 +154,7 @@ private slots:
         transaction.journalOperation(mkdir.get(), RunJournal::Phase::Perform);
         QVERIFY(mkdir->performOperation());
         transaction.journalOperation(mkdir.get(), RunJournal::Phase::Done);
+        transaction.beginCommitting();
         transaction.commitJournal({ { staged, host.dataFile() } });
 
         QVERIFY(transaction.journalCommitted());
@@ -170,7 +171,7 @@ private slots:
         QCOMPARE(contents.commit.componentsXml, host.packageHub().document());
 
         transaction.finishCommittedRun();
-        QVERIFY(!transaction.runJournal);
+        QVERIFY(!transaction.keepsJournal());
         QVERIFY(!transaction.journalCommitted());
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QFileInfo(made).isDir());
@@ -192,7 +193,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(records));
         QVERIFY(!QFileInfo::exists(RunJournal::pathFor(host.dataFile())));
         QVERIFY(!transaction.runUncommitted());
-        QVERIFY(!transaction.recordDeferred);
+        QVERIFY(!transaction.defersRecord());
     }
 
     void restoreKeptAside_putsBackWhatAnUndoRemoved_data()
@@ -226,14 +227,15 @@ private slots:
         transaction.keepAsideForUndo({ copy.get() });
         const QString kept = RunJournal::keptFolderFor(host.dataFile());
         QVERIFY(QFileInfo(kept).isDir());
-        transaction.pendingMaintenance.undone.append(copy.get());
+        transaction.undoBegins(copy.get());
         QVERIFY(copy->undoOperation());
+        transaction.undoEnded(copy.get());
         QVERIFY(!QFileInfo::exists(installed));
 
         QVERIFY(transaction.restoreKeptAside());
         QCOMPARE(contentOf(installed), content);
         QVERIFY(!QFileInfo::exists(kept));
-        QVERIFY(!transaction.pendingMaintenance.active);
+        QVERIFY(!transaction.holdsInstalledRecord());
         transaction.discardJournal();
         QVERIFY(!QFileInfo::exists(RunJournal::pathFor(host.dataFile())));
         QCOMPARE(contentOf(installed), content);

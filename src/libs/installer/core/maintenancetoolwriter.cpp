@@ -629,7 +629,7 @@ void stageDataFile(PackageManagerCorePrivate *d, MaintenanceToolWrite *write,
 // not commit.
 void journalCreatedFiles(PackageManagerCorePrivate *d)
 {
-    if (!d->transaction.runJournal)
+    if (!d->transaction.keepsJournal())
         return;
     QStringList created;
     {
@@ -640,10 +640,7 @@ void journalCreatedFiles(PackageManagerCorePrivate *d)
     created.erase(std::remove_if(created.begin(), created.end(),
                       [](const QString &path) { return existsOrIsLink(path); }),
         created.end());
-    if (!created.isEmpty()) {
-        d->transaction.runJournal->created(created);
-        d->transaction.createdByRun += created;
-    }
+    d->transaction.journalCreated(created);
 }
 
 // The moves the commit names, in their order: the data files, then the executable.
@@ -681,12 +678,12 @@ void syncWhatTheRunWrote(PackageManagerCorePrivate *d, const QList<QPair<QString
         std::shared_lock<std::shared_mutex> lock(d->dataMutex);
         named += MaintenanceConfigFiles::files(installation, d->coreData);
     }
-    for (const RunJournal::Kept &entry : qAsConst(d->transaction.pendingMaintenance.keptOutside))
+    for (const RunJournal::Kept &entry : d->transaction.keptOutside())
         named.append(entry.path);
     for (const QString &path : qAsConst(named))
         written.add(path);
     for (LumoUpdater::UpdateOperation *operation :
-        d->sessionOperations + d->transaction.pendingMaintenance.undone) {
+        d->sessionOperations + d->transaction.undoneOperations()) {
         const UndoFootprint::Paths paths = UndoFootprint::named(operation, installation);
         unbounded = unbounded || paths.unbounded;
         for (const QString &path : paths.entries)
@@ -768,7 +765,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     try {
         // The journal's commit takes the record of the installed components as it now is: it
         // is made while the files before it are written.
-        if (transaction.runJournal)
+        if (transaction.keepsJournal())
             localPackageHub->prepareDocument();
         const bool replacementWritten = writeReplacementExecutable(this);
         bool newExecutable = replacementWritten;
@@ -788,7 +785,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         // From here the run is committed: its journal holds the moves below and the record
         // that goes with them, and a run killed after this point is finished, not undone.
         const QList<QPair<QString, QString>> moves = commitMoves(write);
-        if (transaction.runJournal)
+        if (transaction.keepsJournal())
             syncWhatTheRunWrote(this, moves);
         transaction.commitJournal(moves);
         write.committed = transaction.journalCommitted();
