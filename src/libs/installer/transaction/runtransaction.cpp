@@ -562,6 +562,47 @@ void RunTransaction::removeJournal()
     runJournal.reset();
 }
 
+void RunTransaction::commitWithMoves(const QList<StagedMove> &moves, bool restart,
+    const std::function<void(const QList<QPair<QString, QString>> &)> &syncWritten)
+{
+    QList<StagedMove> ordered;
+    for (const StagedMove &move : moves) {
+        if (!move.executable)
+            ordered.append(move);
+    }
+    for (const StagedMove &move : moves) {
+        if (move.executable)
+            ordered.append(move);
+    }
+    QList<QPair<QString, QString>> named;
+    for (const StagedMove &move : qAsConst(ordered))
+        named.append(qMakePair(move.staged, move.target));
+
+    // The commit is the last thing to reach the disk: a power loss must not leave a commit that
+    // names empty files, and a kept version discarded by its roll-forward.
+    if (runJournal)
+        syncWritten(named);
+    commitJournal(named);
+
+    // The moves come last and each replaces its file in one step, so a failure up to here
+    // leaves the previous tool working.
+    for (const StagedMove &move : qAsConst(ordered)) {
+        QString error;
+        if (!deferredRename(move.staged, move.target, move.executable && restart, &error)) {
+            if (move.executable) {
+                throw Error(translated("Cannot write maintenance tool to \"%1\": %2")
+                                .arg(QDir::toNativeSeparators(move.target), error));
+            }
+            throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
+                            .arg(QDir::toNativeSeparators(move.target), error));
+        }
+        if (move.executable) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Maintenance tool restart:" << (restart ? "true." : "false.");
+        }
+    }
+}
+
 void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *> &undoOperations)
 {
     if (!runJournal)

@@ -48,6 +48,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace LumoUpdater {
@@ -146,6 +147,22 @@ public:
     QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
     // Writes the commit record: the staged files' moves and components.xml as the hub holds it.
     void commitJournal(const QList<QPair<QString, QString>> &moves);
+    // A staged file that the commit moves over its final name.
+    struct StagedMove
+    {
+        QString staged;
+        QString target;
+        bool executable = false;
+    };
+    // Commits the run in its order: what the run wrote is made durable first (syncWritten, given
+    // the moves in their order, where a journal is kept), then the commit record names the
+    // moves and components.xml, and only then are the files moved, each in one step: the data
+    // files first, as the tool they belong to reads them at start-up, the executable last (with
+    // restart, the program restarts as it when it quits). Throws Error; once the record is
+    // written (journalCommitted()) the run is committed all the same, and the next start
+    // finishes the moves.
+    void commitWithMoves(const QList<StagedMove> &moves, bool restart,
+        const std::function<void(const QList<QPair<QString, QString>> &)> &syncWritten);
     // After a commit: what was kept aside goes, then the journal.
     void finishCommittedRun();
     // After a rollback (or before a run that never changed anything ends): puts back what was
