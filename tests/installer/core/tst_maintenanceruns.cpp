@@ -710,7 +710,7 @@ private slots:
         auto clearAnswer = qScopeGuard(
             [&identifier] { MessageBoxHandler::instance()->clearAutomaticAnswer(identifier); });
         PackageManagerCoreTestAccess d(core.get());
-        d.runCommitting() = purge;
+        d.setPastLastCancel(purge);
         const QList<LumoUpdater::UpdateOperation *> undo { d.performedOperations().last() };
         MessageCapture capture;
         QString error;

@@ -119,11 +119,11 @@ private slots:
 
         transaction.beginJournal(RunJournal::Kind(kind), removeTarget);
 
-        QVERIFY(transaction.runJournal);
-        QCOMPARE(transaction.recordDeferred, recordDeferred);
+        QVERIFY(transaction.keepsJournal());
+        QCOMPARE(transaction.defersRecord(), recordDeferred);
         QVERIFY(transaction.runUncommitted());
         const QString path = RunJournal::pathFor(host.dataFile());
-        QCOMPARE(transaction.runJournal->path(), path);
+        QCOMPARE(transaction.journalPath(), path);
         const RunJournal::Contents contents
             = RunJournal::read(path, host.target(), host.dataFile());
         QCOMPARE(int(contents.begin.kind), kind);
@@ -154,6 +154,7 @@ private slots:
         transaction.journalOperation(mkdir.get(), RunJournal::Phase::Perform);
         QVERIFY(mkdir->performOperation());
         transaction.journalOperation(mkdir.get(), RunJournal::Phase::Done);
+        transaction.beginCommitting();
         transaction.commitJournal({ { staged, host.dataFile() } });
 
         QVERIFY(transaction.journalCommitted());
@@ -170,7 +171,7 @@ private slots:
         QCOMPARE(contents.commit.componentsXml, host.packageHub().document());
 
         transaction.finishCommittedRun();
-        QVERIFY(!transaction.runJournal);
+        QVERIFY(!transaction.keepsJournal());
         QVERIFY(!transaction.journalCommitted());
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QFileInfo(made).isDir());
@@ -192,7 +193,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(records));
         QVERIFY(!QFileInfo::exists(RunJournal::pathFor(host.dataFile())));
         QVERIFY(!transaction.runUncommitted());
-        QVERIFY(!transaction.recordDeferred);
+        QVERIFY(!transaction.defersRecord());
     }
 
     void restoreKeptAside_putsBackWhatAnUndoRemoved_data()
@@ -226,17 +227,100 @@ private slots:
         transaction.keepAsideForUndo({ copy.get() });
         const QString kept = RunJournal::keptFolderFor(host.dataFile());
         QVERIFY(QFileInfo(kept).isDir());
-        transaction.pendingMaintenance.undone.append(copy.get());
+        transaction.undoBegins(copy.get());
         QVERIFY(copy->undoOperation());
+        transaction.undoEnded(copy.get());
         QVERIFY(!QFileInfo::exists(installed));
 
         QVERIFY(transaction.restoreKeptAside());
         QCOMPARE(contentOf(installed), content);
         QVERIFY(!QFileInfo::exists(kept));
-        QVERIFY(!transaction.pendingMaintenance.active);
+        QVERIFY(!transaction.holdsInstalledRecord());
         transaction.discardJournal();
         QVERIFY(!QFileInfo::exists(RunJournal::pathFor(host.dataFile())));
         QCOMPARE(contentOf(installed), content);
+    }
+
+    // Each kind of run, step by step: where the run stands after each step, whether a stop
+    // signal still cancels it, and whether components.xml waits for the commit.
+    void runState_followsEachKindOfRun_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("states");
+        QTest::newRow("installation")
+            << QStringList { "start", "begin install", "commit point", "commit", "finish", "start" }
+            << QStringList { "Idle cancels", "Journaling cancels defers", "Committing defers",
+                   "Committed defers", "Ended", "Idle cancels" };
+        QTest::newRow("update canceled")
+            << QStringList { "start", "begin update", "discard" }
+            << QStringList { "Idle cancels", "Journaling cancels defers", "Idle cancels" };
+        QTest::newRow("tool not written")
+            << QStringList { "start", "begin update", "commit point", "discard", "start" }
+            << QStringList { "Idle cancels", "Journaling cancels defers", "Committing defers",
+                   "Ended", "Idle cancels" };
+        QTest::newRow("next run before the tool")
+            << QStringList { "begin update", "commit point", "start" }
+            << QStringList { "Journaling cancels defers", "Committing defers",
+                   "Journaling cancels defers" };
+        QTest::newRow("commit left to the next start")
+            << QStringList { "begin install", "commit point", "commit", "close", "start" }
+            << QStringList { "Journaling cancels defers", "Committing defers", "Committed defers",
+                   "Committed defers", "Idle cancels" };
+        QTest::newRow("purge") << QStringList {
+            "start", "purge point", "begin purge", "remove", "start"
+        } << QStringList { "Idle cancels", "Purging", "Purging", "Purging", "Idle cancels" };
+    }
+
+    void runState_followsEachKindOfRun()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, states);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        FilesHost host(folder.path());
+        RunTransaction transaction(host);
+        const auto stateText = [&transaction] {
+            static const char *const names[]
+                = { "Idle", "Journaling", "Committing", "Committed", "Purging", "Ended" };
+            QString text = QLatin1String(names[int(transaction.state())]);
+            if (!transaction.pastLastCancel())
+                text += QLatin1String(" cancels");
+            if (transaction.defersRecord())
+                text += QLatin1String(" defers");
+            return text;
+        };
+        QCOMPARE(steps.size(), states.size());
+        for (int i = 0; i < steps.size(); ++i) {
+            const QString &step = steps.at(i);
+            if (step == QLatin1String("start"))
+                transaction.startRun();
+            else if (step == QLatin1String("begin install"))
+                transaction.beginJournal(RunJournal::Kind::Install);
+            else if (step == QLatin1String("begin update"))
+                transaction.beginJournal(RunJournal::Kind::Maintenance);
+            else if (step == QLatin1String("begin purge"))
+                transaction.beginJournal(RunJournal::Kind::Purge);
+            else if (step == QLatin1String("commit point"))
+                transaction.beginCommitting();
+            else if (step == QLatin1String("purge point"))
+                transaction.beginPurge();
+            else if (step == QLatin1String("commit"))
+                transaction.commitJournal({});
+            else if (step == QLatin1String("finish"))
+                transaction.finishCommittedRun();
+            else if (step == QLatin1String("discard"))
+                transaction.discardJournal();
+            else if (step == QLatin1String("close"))
+                transaction.closeJournal();
+            else if (step == QLatin1String("remove"))
+                transaction.removeJournal();
+            else
+                QFAIL(qPrintable(step));
+            QCOMPARE(stateText(), states.at(i));
+        }
+        // The journal goes with the run, or was left for the next start.
+        transaction.removeJournal();
+        QFile::remove(RunJournal::pathFor(host.dataFile()));
     }
 
     void namedPaths_readsPlainAndKeyedPaths_data()

@@ -163,7 +163,7 @@ void PackageManagerCorePrivate::installComponent(
             connectOperationCallMethodRequest(operation);
             if (operation->name() == QLatin1String("Extract")) {
                 createdPaths = clearWayForExtraction(component, operation);
-                if (transaction.runJournal)
+                if (transaction.keepsJournal())
                     recordsBefore = KeptFiles::listing(transaction.extractionRecordsFolder(),
                         RunTransaction::extractionRecordsPart(operation));
             }
@@ -269,7 +269,7 @@ void PackageManagerCorePrivate::installComponent(
         component->isExpandedByDefault(), component->value(QStringLiteral("ContentSha1")));
     // A record that did not reach the disk would leave an installation that no maintenance run
     // knows about. A journaled run writes it only with the data file it must agree with.
-    if (!transaction.recordDeferred && !localPackageHub->writeToDisk()) {
+    if (!transaction.defersRecord() && !localPackageHub->writeToDisk()) {
         throw Error(translated("Cannot write the installed components to %1.")
                         .arg(QDir::toNativeSeparators(localPackageHub->fileName())));
     }

@@ -97,7 +97,7 @@ void PackageManagerCorePrivate::beginExtractionsAhead(bool adminRightsGained)
 {
     endExtractionsAhead();
     // Without a journal nothing could undo what a killed run left; rights are the server's.
-    if (!transaction.runJournal || adminRightsGained || RemoteClient::instance().isActive()
+    if (!transaction.keepsJournal() || adminRightsGained || RemoteClient::instance().isActive()
         || extractionWidth() < 2) {
         return;
     }
@@ -213,7 +213,7 @@ bool PackageManagerCorePrivate::finishExtraction(
 void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
 {
     if (stepsAhead.isEmpty() || currentStep < 0 || statusCanceledOrFailed()
-        || !transaction.runJournal)
+        || !transaction.keepsJournal())
         return;
     int pending = extractionsInFlight.size();
     if (!withCurrent && pending > AnnouncedWindow / 2)
@@ -222,8 +222,10 @@ void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
     planArrivedComponents();
     QList<AnnouncedExtraction> announced;
     QSet<QString> announcedClaims;
-    transaction.runJournal->holdFlushes(true);
-    try {
+    {
+        // Nothing of the group begins before it is flushed: where an error leaves it first,
+        // what is announced is undone as never begun.
+        RunTransaction::FlushGroup group(transaction);
         for (int i = currentStep; i < stepsAhead.size() && pending < AnnouncedWindow; ++i) {
             if (i > currentStep && !endIsTransparent(stepsAhead.at(i - 1)))
                 break;
@@ -243,14 +245,7 @@ void PackageManagerCorePrivate::startExtractionsAhead(bool withCurrent)
             announced.append(extraction);
             ++pending;
         }
-        transaction.runJournal->holdFlushes(false);
-    } catch (const Error &) {
-        // Nothing of the group has begun; what is announced is undone as never begun.
-        try {
-            transaction.runJournal->holdFlushes(false);
-        } catch (const Error &) {
-        }
-        throw;
+        group.close();
     }
     for (const AnnouncedExtraction &extraction : qAsConst(announced)) {
         startExtraction(extraction.component, extraction.operation, extraction.createdPaths,

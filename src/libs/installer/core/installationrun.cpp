@@ -123,7 +123,7 @@ bool PackageManagerCorePrivate::runInstaller()
     // The folders made for the target while no journal names them yet.
     UnjournaledFolders unjournaled;
     try {
-        transaction.runCommitting = false;
+        transaction.startRun();
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
 
@@ -304,7 +304,7 @@ bool PackageManagerCorePrivate::runInstaller()
         StopSignals::dispatchPending();
         if (statusCanceledOrFailed())
             throw Error(translated("Installation canceled by user"));
-        transaction.runCommitting = true;
+        transaction.beginCommitting();
 
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
         maintenanceToolPending = true;
@@ -333,7 +333,7 @@ bool PackageManagerCorePrivate::runInstaller()
             qCWarning(lcInstallerInstallLog).noquote()
                 << "The installation is recorded; the maintenance tool finishes it at its next "
                    "start.";
-            transaction.runJournal.reset();
+            transaction.closeJournal();
         } else {
             core->rollBackInstallation();
             discardJournal();
@@ -401,8 +401,7 @@ void PackageManagerCorePrivate::createLocalRepository(const QString &target,
 
 QList<LumoUpdater::UpdateOperation *> PackageManagerCorePrivate::recordToWrite() const
 {
-    return (transaction.pendingMaintenance.active ? transaction.pendingMaintenance.keep
-                                                  : performedOperations)
+    return (transaction.holdsInstalledRecord() ? transaction.keptOperations() : performedOperations)
         + sessionOperations;
 }
 
@@ -438,8 +437,8 @@ void PackageManagerCorePrivate::writePendingMaintenanceTool()
     // change when the run needed rights; the server that served the run serves its end too.
     {
         AdminRightsGuard rights(core);
-        if ((transaction.runJournal || !transaction.pendingMaintenance.keptFolder.isEmpty())
-            && !RemoteClient::isInstanceActive() && !directoryWritable(targetDir())) {
+        if (transaction.leavesFilesBehind() && !RemoteClient::isInstanceActive()
+            && !directoryWritable(targetDir())) {
             try {
                 rights.gain();
             } catch (const Error &error) {
@@ -460,7 +459,7 @@ void PackageManagerCorePrivate::finishCommitAfterError(const QString &reason)
                           "journal, as the run could not: %2")
                .arg(QDir::toNativeSeparators(target), reason);
     // The recovery reads the journal from the disk and removes it when done.
-    transaction.runJournal.reset();
+    transaction.closeJournal();
     bool completed = false;
     try {
         if (RunRecovery::needsServer(dataFile)) {
@@ -482,7 +481,7 @@ void PackageManagerCorePrivate::finishCommitAfterError(const QString &reason)
     // What the data file now names; what was kept aside is the recovery's (gone once the
     // changes are complete, kept with the journal until then).
     commitSessionOperations();
-    transaction.pendingMaintenance.keptFolder.clear();
+    transaction.leaveKeptFilesToRecovery();
     finishCommittedRun();
     if (completed)
         qCDebug(lcInstallerInstallLog) << "The changes are complete.";

@@ -177,7 +177,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     QString finishedText = translated("\nUpdate finished!");
     QString abortedText = translated("\nUpdate aborted!");
     try {
-        transaction.runCommitting = false;
+        transaction.startRun();
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
         ProgressCoordinator *const progress = ProgressCoordinator::instance();
@@ -309,8 +309,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             component->readArchives();
         }
         transaction.beginJournal(RunJournal::Kind::Maintenance);
-        transaction.pendingMaintenance.active = true;
-        transaction.pendingMaintenance.keep = keepOperations;
+        transaction.holdInstalledRecord(keepOperations);
         if (!undoOperations.isEmpty()) {
             transaction.keepAsideForUndo(undoOperations);
             progress->emitLabelAndDetailTextChanged(
@@ -336,7 +335,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         StopSignals::dispatchPending();
         if (statusCanceledOrFailed())
             throw Error(translated("Installation canceled by user"));
-        transaction.runCommitting = true;
+        transaction.beginCommitting();
 
         emit core->titleMessageChanged(translated("Creating Maintenance Tool"));
         maintenanceToolPending = true;
@@ -383,7 +382,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     // Every record is undone, of the packages a load left alone too.
     realizeOperations(RealizedRecords::All);
     emit uninstallationStarted();
-    transaction.runCommitting = false;
+    transaction.startRun();
     unansweredUndoFailures.clear();
     setStatus(PackageManagerCore::Running);
 
@@ -466,17 +465,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         StopSignals::dispatchPending();
         if (statusCanceledOrFailed())
             throw Error(translated("Installation canceled by user"));
-        transaction.runCommitting = true;
+        transaction.beginPurge();
 
         // A purge that was begun is finished, also after a kill: its journal names every
         // operation still to undo and what goes at the end, the folders above the target last.
         transaction.beginJournal(RunJournal::Kind::Purge, removeTarget);
-        QList<QPair<QString, QString>> list;
-        for (const LumoUpdater::UpdateOperation *operation : undoOperations + foldersAbove) {
-            list.append(qMakePair(operation->name(), transaction.journalForm(operation)));
-        }
-        if (transaction.runJournal)
-            transaction.runJournal->purgeList(list);
+        transaction.journalPurgeList(undoOperations + foldersAbove);
 
         const int progressOperations = countProgressOperations(undoOperations);
         runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 0.0,
@@ -505,8 +499,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         // finish the purge, which lets go of what it takes.
         if (releaseBeforeInstallationGoes)
             releaseBeforeInstallationGoes();
-        removeInstallationRemains(remains, transaction.runJournal.get(), foldersAbove, held);
-        transaction.runJournal.reset();
+        removeInstallationRemains(remains, transaction.purgeJournal(), foldersAbove, held);
+        transaction.closeJournal();
         RunRecovery::removePurgeLeftovers(target, maintenanceDataFileName());
         if (removeTarget)
             qCDebug(lcInstallerInstallLog) << "Complete uninstallation was chosen.";
@@ -555,10 +549,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         failRun(error.message());
         // What was undone stays undone, and components.xml says so; only a purge cut short by
         // a kill is finished by the next start, not one that ended here.
-        if (transaction.runJournal) {
-            transaction.runJournal->remove();
-            transaction.runJournal.reset();
-        }
+        transaction.removeJournal();
     }
 
     const bool success = runStatus.load() == PackageManagerCore::Success;
@@ -706,38 +697,18 @@ void PackageManagerCorePrivate::runUndoOperations(
     // puts back what it kept aside. A purge's journal names every undo still to do from its
     // list on, and a record of it that cannot be written only has the next start do that undo
     // once more: the purge goes on to its end (it cannot put back what it undid already).
-    const auto journalUndo
-        = [this](int index, RunJournal::UndoPhase phase, LumoUpdater::UpdateOperation *operation) {
-              if (!transaction.runJournal)
-                  return;
-              const QString xml = phase == RunJournal::UndoPhase::Begin
-                  ? transaction.journalForm(operation)
-                  : QString();
-              if (phase == RunJournal::UndoPhase::Begin
-                  && transaction.runJournal->kind() != RunJournal::Kind::Purge) {
-                  transaction.runJournal->undo(index, phase, operation->name(), xml);
-                  return;
-              }
-              try {
-                  transaction.runJournal->undo(index, phase, operation->name(), xml);
-              } catch (const Error &error) {
-                  qCWarning(lcInstallerInstallLog).noquote() << error.message();
-              }
-          };
     int index = -1;
     try {
         for (LumoUpdater::UpdateOperation *operation : undoOperations) {
             ++index;
             if (statusCanceledOrFailed())
                 throw Error(translated("Installation canceled by user"));
-            journalUndo(index, RunJournal::UndoPhase::Begin, operation);
+            transaction.journalUndo(index, RunJournal::UndoPhase::Begin, operation);
             // Until its undo ends well or is stopped, a rollback does not run the program again
             // on top of what it did.
-            const bool keptForRollback = transaction.pendingMaintenance.active && !deleteOperations;
-            if (keptForRollback) {
-                transaction.pendingMaintenance.undone.append(operation);
-                transaction.pendingMaintenance.undoFailed.insert(operation);
-            }
+            const bool keptForRollback = transaction.holdsInstalledRecord() && !deleteOperations;
+            if (keptForRollback)
+                transaction.undoBegins(operation);
 
             AdminRightsGuard rights(core);
             if (!adminRightsGained && operationValueTrue(operation, scAdmin))
@@ -756,7 +727,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                 const bool done
                     = performOperationThreaded(operation, LumoUpdater::UpdateOperation::Undo);
                 if (keptForRollback && (done || runStatus.load() == PackageManagerCore::Canceled)) {
-                    transaction.pendingMaintenance.undoFailed.remove(operation);
+                    transaction.undoEnded(operation);
                 }
                 return done;
             };
@@ -777,7 +748,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                     } else if (button == QMessageBox::Ignore
                         && MessageBoxHandler::instance()->lastAnswerChosen()) {
                         ignored = true;
-                    } else if (button == QMessageBox::Ignore && transaction.runCommitting) {
+                    } else if (button == QMessageBox::Ignore && transaction.pastLastCancel()) {
                         // A purge cannot put back what it undid and goes on to its end; its
                         // removal of the target takes what the step left there, and what lies
                         // elsewhere makes the purge fail at its end, naming the step's error.
@@ -841,7 +812,7 @@ void PackageManagerCorePrivate::runUndoOperations(
             // after a kill runs it to its end before it runs the program again, and does not
             // where it fails once more.
             if (ok || !keptForRollback)
-                journalUndo(index, RunJournal::UndoPhase::Done, operation);
+                transaction.journalUndo(index, RunJournal::UndoPhase::Done, operation);
 
             if (deleteOperations) {
                 // Out of the record before it goes: an error later in the list must leave no
@@ -851,16 +822,16 @@ void PackageManagerCorePrivate::runUndoOperations(
             }
         }
     } catch (const Error &error) {
-        if (!transaction.recordDeferred)
+        if (!transaction.defersRecord())
             localPackageHub->writeToDisk();
         throw Error(error.message());
     } catch (...) {
-        if (!transaction.recordDeferred)
+        if (!transaction.defersRecord())
             localPackageHub->writeToDisk();
         throw Error(translated("Unknown error"));
     }
     // An update writes the record with its data file, when it commits.
-    if (!transaction.recordDeferred)
+    if (!transaction.defersRecord())
         localPackageHub->writeToDisk();
 }
 

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTextStream>
 
@@ -629,7 +630,7 @@ void stageDataFile(PackageManagerCorePrivate *d, MaintenanceToolWrite *write,
 // not commit.
 void journalCreatedFiles(PackageManagerCorePrivate *d)
 {
-    if (!d->transaction.runJournal)
+    if (!d->transaction.keepsJournal())
         return;
     QStringList created;
     {
@@ -640,24 +641,15 @@ void journalCreatedFiles(PackageManagerCorePrivate *d)
     created.erase(std::remove_if(created.begin(), created.end(),
                       [](const QString &path) { return existsOrIsLink(path); }),
         created.end());
-    if (!created.isEmpty()) {
-        d->transaction.runJournal->created(created);
-        d->transaction.createdByRun += created;
-    }
+    d->transaction.journalCreated(created);
 }
 
-// The moves the commit names, in their order: the data files, then the executable.
-QList<QPair<QString, QString>> commitMoves(const MaintenanceToolWrite &write)
+// The staged files the commit moves into place.
+QList<RunTransaction::StagedMove> stagedMoves(const MaintenanceToolWrite &write)
 {
-    QList<QPair<QString, QString>> moves;
-    for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
-        if (!move.executable)
-            moves.append(qMakePair(move.staged, move.target));
-    }
-    for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves)) {
-        if (move.executable)
-            moves.append(qMakePair(move.staged, move.target));
-    }
+    QList<RunTransaction::StagedMove> moves;
+    for (const MaintenanceToolWrite::Move &move : qAsConst(write.moves))
+        moves.append({ move.staged, move.target, move.executable });
     return moves;
 }
 
@@ -681,12 +673,12 @@ void syncWhatTheRunWrote(PackageManagerCorePrivate *d, const QList<QPair<QString
         std::shared_lock<std::shared_mutex> lock(d->dataMutex);
         named += MaintenanceConfigFiles::files(installation, d->coreData);
     }
-    for (const RunJournal::Kept &entry : qAsConst(d->transaction.pendingMaintenance.keptOutside))
+    for (const RunJournal::Kept &entry : d->transaction.keptOutside())
         named.append(entry.path);
     for (const QString &path : qAsConst(named))
         written.add(path);
     for (LumoUpdater::UpdateOperation *operation :
-        d->sessionOperations + d->transaction.pendingMaintenance.undone) {
+        d->sessionOperations + d->transaction.undoneOperations()) {
         const UndoFootprint::Paths paths = UndoFootprint::named(operation, installation);
         unbounded = unbounded || paths.unbounded;
         for (const QString &path : paths.entries)
@@ -705,34 +697,6 @@ void syncWhatTheRunWrote(PackageManagerCorePrivate *d, const QList<QPair<QString
     }
 }
 
-// The moves come last and each replaces its file in one step, so a failure up to here leaves
-// the previous tool working; the data file goes first, as the tool it belongs to reads it at
-// start-up.
-void moveStagedFiles(MaintenanceToolWrite *write, bool restart)
-{
-    for (const MaintenanceToolWrite::Move &move : qAsConst(write->moves)) {
-        if (move.executable)
-            continue;
-        QString error;
-        if (!deferredRename(move.staged, move.target, false, &error)) {
-            throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
-                            .arg(QDir::toNativeSeparators(move.target), error));
-        }
-    }
-    for (const MaintenanceToolWrite::Move &move : qAsConst(write->moves)) {
-        if (!move.executable)
-            continue;
-        QString error;
-        if (!deferredRename(move.staged, move.target, restart, &error)) {
-            throw Error(translated("Cannot write maintenance tool to \"%1\": %2")
-                            .arg(QDir::toNativeSeparators(move.target), error));
-        }
-        qCDebug(lcInstallerInstallLog).noquote()
-            << "Maintenance tool restart:" << (restart ? "true." : "false.");
-    }
-    write->moves.clear();
-}
-
 } // namespace
 
 void PackageManagerCorePrivate::writeMaintenanceTool(
@@ -745,6 +709,10 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         PackageManagerCorePrivate *d;
         ~ClearCurrent() { d->currentToolWrite = nullptr; }
     } clearCurrent { this };
+    // Once the journal's commit names them, the staged files are the run's new version, also
+    // where what follows the commit fails.
+    const auto noteCommit
+        = qScopeGuard([this, &write] { write.committed = transaction.journalCommitted(); });
 
     // A target folder the run has not made yet is written through its nearest existing folder.
     QString target = Platform::installationDirectory(isInstaller(), targetDir());
@@ -768,7 +736,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     try {
         // The journal's commit takes the record of the installed components as it now is: it
         // is made while the files before it are written.
-        if (transaction.runJournal)
+        if (transaction.keepsJournal())
             localPackageHub->prepareDocument();
         const bool replacementWritten = writeReplacementExecutable(this);
         bool newExecutable = replacementWritten;
@@ -785,17 +753,15 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
         journalCreatedFiles(this);
         writeMaintenanceConfigFiles();
 
-        // From here the run is committed: its journal holds the moves below and the record
-        // that goes with them, and a run killed after this point is finished, not undone.
-        const QList<QPair<QString, QString>> moves = commitMoves(write);
-        if (transaction.runJournal)
-            syncWhatTheRunWrote(this, moves);
-        transaction.commitJournal(moves);
-        write.committed = transaction.journalCommitted();
-
+        // From the commit on the run is committed: its journal holds the moves and the record
+        // that goes with them, and a run killed after it is finished, not undone.
         const bool restart = replacementWritten && isUpdater() && !statusCanceledOrFailed()
             && core->needsHardRestart();
-        moveStagedFiles(&write, restart);
+        transaction.commitWithMoves(
+            stagedMoves(write), restart, [this](const QList<QPair<QString, QString>> &moves) {
+                syncWhatTheRunWrote(this, moves);
+            });
+        write.moves.clear();
 
         commitSessionOperations();
         maintenanceToolPending = false;

@@ -199,7 +199,7 @@ void PackageManagerCore::reset()
 {
     d->completeUninstallation = false;
     d->hardRestartNeeded = false;
-    d->transaction.runCommitting = false;
+    d->transaction.startRun();
     d->reportedStopSignals.clear();
     d->runStatus = Unfinished;
     d->replacementBinary.clear();

@@ -39,9 +39,12 @@ bool &PackageManagerCoreTestAccess::maintenanceToolPending() const
     return d->maintenanceToolPending;
 }
 
-bool &PackageManagerCoreTestAccess::runCommitting() const
+void PackageManagerCoreTestAccess::setPastLastCancel(bool past) const
 {
-    return d->transaction.runCommitting;
+    // A run that has not begun its journal: past its last moment to cancel, it is a purge.
+    d->transaction.startRun();
+    if (past)
+        d->transaction.beginPurge();
 }
 
 bool &PackageManagerCoreTestAccess::completeUninstallation() const

@@ -54,7 +54,7 @@ public:
     std::shared_ptr<LumoUpdater::LocalPackageHub> &localPackageHub() const;
     QString &replacementBinary() const;
     bool &maintenanceToolPending() const;
-    bool &runCommitting() const;
+    void setPastLastCancel(bool past) const;
     bool &completeUninstallation() const;
     bool &installSetCalculated() const;
 

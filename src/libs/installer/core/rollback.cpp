@@ -97,9 +97,9 @@ void PackageManagerCore::rollBackInstallation()
             }
 
             // A journaled run never wrote its record: components.xml is as it was.
-            if (!d->transaction.recordDeferred)
+            if (!d->transaction.defersRecord())
                 d->localPackageHub->writeToDisk();
-            if (!d->transaction.recordDeferred && isInstaller()
+            if (!d->transaction.defersRecord() && isInstaller()
                 && d->localPackageHub->packageInfoCount() == 0) {
                 const QString fileName = d->localPackageHub->fileName();
                 if (!fileName.isEmpty() && QFile::exists(fileName))
@@ -135,16 +135,11 @@ void PackageManagerCorePrivate::releaseUndoneOperation(LumoUpdater::UpdateOperat
 
 void PackageManagerCorePrivate::commitSessionOperations()
 {
-    if (transaction.pendingMaintenance.active) {
-        // The undone operations leave the record only now, with the data file that no longer
-        // names them.
-        performedOperations = transaction.pendingMaintenance.keep;
-        qDeleteAll(transaction.pendingMaintenance.undone);
-        transaction.pendingMaintenance.undone.clear();
-        transaction.pendingMaintenance.undoFailed.clear();
-        transaction.pendingMaintenance.keep.clear();
-        transaction.pendingMaintenance.active = false;
-    }
+    // The undone operations leave the record only now, with the data file that no longer
+    // names them.
+    QList<LumoUpdater::UpdateOperation *> kept;
+    if (transaction.releaseInstalledRecord(&kept))
+        performedOperations = kept;
     performedOperations.append(sessionOperations);
     sessionOperations.clear();
 }

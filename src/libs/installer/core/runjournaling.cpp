@@ -278,8 +278,7 @@ QStringList PackageManagerCorePrivate::clearWayForExtraction(
         move->setValue(QStringLiteral("component"), component->name());
         transaction.journalOperation(move, RunJournal::Phase::Perform);
         // Its record reaches the disk before the move, also inside a group of records.
-        if (transaction.runJournal)
-            transaction.runJournal->flush();
+        transaction.flushJournal();
         if (!performOperationThreaded(move)) {
             transaction.journalQuietly(move, RunJournal::Phase::Forgotten);
             throw Error(move->errorString());

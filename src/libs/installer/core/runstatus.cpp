@@ -49,7 +49,7 @@ bool PackageManagerCore::cancelOnStopSignal(int signal)
         d->reportedStopSignals.insert(key);
         return true;
     };
-    if (d->transaction.runCommitting) {
+    if (d->transaction.pastLastCancel()) {
         if (firstOfItsKind(1)) {
             qCDebug(lcInstallerInstallLog).noquote()
                 << "Received" << name << "while the run commits: it is finished first.";

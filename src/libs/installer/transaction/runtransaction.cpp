@@ -147,7 +147,12 @@ void RunTransaction::beginJournal(RunJournal::Kind kind, bool removeTarget)
     // next start has the server recover from it. Without the server (rights dropped or never
     // had) the run goes without one, as before journals existed; what an update's undo removes
     // or changes is still kept aside until the run commits.
-    recordDeferred = kind != RunJournal::Kind::Purge;
+    if (kind == RunJournal::Kind::Purge) {
+        // A purge is past its last moment to cancel before its journal begins.
+        Q_ASSERT(m_state == State::Idle || m_state == State::Purging);
+    } else {
+        moveTo(State::Journaling);
+    }
     if (::access(QFile::encodeName(begin.target).constData(), W_OK) != 0
         && !RemoteClient::isInstanceActive()) {
         qCWarning(lcInstallerInstallLog).noquote()
@@ -158,7 +163,6 @@ void RunTransaction::beginJournal(RunJournal::Kind kind, bool removeTarget)
     }
     refuseAbandonedKeptFiles();
     runJournal = RunJournal::create(RunJournal::pathFor(begin.dataFile), begin);
-    runJournalCommitted = false;
     journalSequences.clear();
     m_owedRecords.clear();
     nextJournalSequence = 0;
@@ -269,8 +273,9 @@ void RunTransaction::commitJournal(const QList<QPair<QString, QString>> &moves)
         throw Error(translated("Cannot write the installed components to %1.")
                         .arg(QDir::toNativeSeparators(m_host.packageHub().fileName())));
     }
+    Q_ASSERT(m_state == State::Committing);
     runJournal->commit(commit);
-    runJournalCommitted = true;
+    moveTo(State::Committed);
 }
 
 void RunTransaction::finishCommittedRun()
@@ -286,12 +291,15 @@ void RunTransaction::finishCommittedRun()
     pendingMaintenance = PendingMaintenance();
     createdByRun.clear();
     if (runJournal) {
-        if (!keptLeft || !runJournalCommitted)
+        if (!keptLeft || m_state != State::Committed)
             runJournal->remove();
         runJournal.reset();
     }
-    runJournalCommitted = false;
-    recordDeferred = false;
+    // A tool written outside a run (none began, or none committed) changes no state of one.
+    if (m_state == State::Journaling)
+        moveTo(State::Idle);
+    else if (m_state == State::Committing || m_state == State::Committed)
+        moveTo(State::Ended);
     journalSequences.clear();
     m_owedRecords.clear();
 }
@@ -308,12 +316,16 @@ void RunTransaction::discardJournal()
     const bool putBack = !pendingMaintenance.active || (!waits && restoreKeptAside());
     const QString keptFolder = pendingMaintenance.keptFolder;
     pendingMaintenance = PendingMaintenance();
-    if (recordDeferred) {
+    if (defersRecord()) {
         // What the run changed in the record in memory never reached the disk: the file is the
         // truth again.
         m_host.packageHub().refresh();
     }
-    recordDeferred = false;
+    // Back where the run began, or, past its last moment to cancel, ended.
+    if (m_state == State::Journaling)
+        moveTo(State::Idle);
+    else if (m_state == State::Committing || m_state == State::Committed)
+        moveTo(State::Ended);
     for (const QString &path : qAsConst(createdByRun))
         KeptFiles::removeCreated(path);
     createdByRun.clear();
@@ -349,14 +361,246 @@ void RunTransaction::discardJournal()
         runJournal->remove();
     }
     runJournal.reset();
-    runJournalCommitted = false;
     journalSequences.clear();
     m_owedRecords.clear();
 }
 
 bool RunTransaction::runUncommitted() const
 {
-    return !runJournalCommitted && (runJournal || pendingMaintenance.active);
+    return m_state != State::Committed && (runJournal || pendingMaintenance.active);
+}
+
+void RunTransaction::moveTo(State next)
+{
+    // The moves a run makes (see State); a run stays where it is by no move.
+    const auto allowed = [](State from, State to) {
+        switch (to) {
+        case State::Idle:
+            // A run starts, or one that never reached its last moment to cancel ends; a
+            // committed run whose journal this process left to the next start is no longer
+            // its own either.
+            return from == State::Ended || from == State::Purging || from == State::Journaling
+                || from == State::Committed;
+        case State::Journaling:
+            // Begun; or a run starts while one that never committed is still open, which is
+            // then canceled again.
+            return from == State::Idle || from == State::Committing;
+        case State::Committing:
+            return from == State::Journaling;
+        case State::Committed:
+            return from == State::Committing;
+        case State::Purging:
+            return from == State::Idle;
+        case State::Ended:
+            return from == State::Committing || from == State::Committed;
+        }
+        return false;
+    };
+    Q_ASSERT_X(m_state == next || allowed(m_state, next), "RunTransaction::moveTo",
+        "a run cannot get there from where it is");
+    m_state = next;
+}
+
+void RunTransaction::startRun()
+{
+    switch (m_state) {
+    case State::Idle:
+    case State::Journaling:
+        break;
+    case State::Committing:
+        moveTo(State::Journaling);
+        break;
+    case State::Committed:
+    case State::Purging:
+    case State::Ended:
+        moveTo(State::Idle);
+        break;
+    }
+}
+
+void RunTransaction::beginCommitting()
+{
+    Q_ASSERT(m_state == State::Journaling);
+    moveTo(State::Committing);
+}
+
+void RunTransaction::beginPurge()
+{
+    Q_ASSERT(m_state == State::Idle);
+    moveTo(State::Purging);
+}
+
+bool RunTransaction::pastLastCancel() const
+{
+    return m_state == State::Committing || m_state == State::Committed || m_state == State::Purging
+        || m_state == State::Ended;
+}
+
+bool RunTransaction::defersRecord() const
+{
+    return m_state == State::Journaling || m_state == State::Committing
+        || m_state == State::Committed;
+}
+
+bool RunTransaction::leavesFilesBehind() const
+{
+    return runJournal || !pendingMaintenance.keptFolder.isEmpty();
+}
+
+void RunTransaction::holdInstalledRecord(const QList<LumoUpdater::UpdateOperation *> &keep)
+{
+    Q_ASSERT(m_state == State::Journaling);
+    pendingMaintenance.active = true;
+    pendingMaintenance.keep = keep;
+}
+
+void RunTransaction::undoBegins(LumoUpdater::UpdateOperation *operation)
+{
+    Q_ASSERT(pendingMaintenance.active);
+    pendingMaintenance.undone.append(operation);
+    pendingMaintenance.undoFailed.insert(operation);
+}
+
+void RunTransaction::undoEnded(LumoUpdater::UpdateOperation *operation)
+{
+    pendingMaintenance.undoFailed.remove(operation);
+}
+
+bool RunTransaction::releaseInstalledRecord(QList<LumoUpdater::UpdateOperation *> *kept)
+{
+    if (!pendingMaintenance.active)
+        return false;
+    *kept = pendingMaintenance.keep;
+    qDeleteAll(pendingMaintenance.undone);
+    pendingMaintenance.undone.clear();
+    pendingMaintenance.undoFailed.clear();
+    pendingMaintenance.keep.clear();
+    pendingMaintenance.active = false;
+    return true;
+}
+
+void RunTransaction::leaveKeptFilesToRecovery()
+{
+    pendingMaintenance.keptFolder.clear();
+}
+
+void RunTransaction::journalUndo(
+    int index, RunJournal::UndoPhase phase, LumoUpdater::UpdateOperation *operation)
+{
+    if (!runJournal)
+        return;
+    const QString xml = phase == RunJournal::UndoPhase::Begin ? journalForm(operation) : QString();
+    if (phase == RunJournal::UndoPhase::Begin && runJournal->kind() != RunJournal::Kind::Purge) {
+        runJournal->undo(index, phase, operation->name(), xml);
+        return;
+    }
+    try {
+        runJournal->undo(index, phase, operation->name(), xml);
+    } catch (const Error &error) {
+        qCWarning(lcInstallerInstallLog).noquote() << error.message();
+    }
+}
+
+void RunTransaction::journalPurgeList(const QList<LumoUpdater::UpdateOperation *> &operations)
+{
+    QList<QPair<QString, QString>> list;
+    for (const LumoUpdater::UpdateOperation *operation : operations)
+        list.append(qMakePair(operation->name(), journalForm(operation)));
+    if (runJournal)
+        runJournal->purgeList(list);
+}
+
+void RunTransaction::journalCreated(const QStringList &paths)
+{
+    if (!runJournal || paths.isEmpty())
+        return;
+    runJournal->created(paths);
+    createdByRun += paths;
+}
+
+void RunTransaction::flushJournal()
+{
+    if (runJournal)
+        runJournal->flush();
+}
+
+RunTransaction::FlushGroup::FlushGroup(RunTransaction &transaction)
+    : m_journal(transaction.runJournal.get())
+{
+    if (m_journal)
+        m_journal->holdFlushes(true);
+}
+
+RunTransaction::FlushGroup::~FlushGroup()
+{
+    if (!m_journal)
+        return;
+    try {
+        m_journal->holdFlushes(false);
+    } catch (const Error &) {
+    }
+}
+
+void RunTransaction::FlushGroup::close()
+{
+    RunJournal *journal = m_journal;
+    m_journal = nullptr;
+    if (journal)
+        journal->holdFlushes(false);
+}
+
+void RunTransaction::closeJournal()
+{
+    runJournal.reset();
+}
+
+void RunTransaction::removeJournal()
+{
+    if (!runJournal)
+        return;
+    runJournal->remove();
+    runJournal.reset();
+}
+
+void RunTransaction::commitWithMoves(const QList<StagedMove> &moves, bool restart,
+    const std::function<void(const QList<QPair<QString, QString>> &)> &syncWritten)
+{
+    QList<StagedMove> ordered;
+    for (const StagedMove &move : moves) {
+        if (!move.executable)
+            ordered.append(move);
+    }
+    for (const StagedMove &move : moves) {
+        if (move.executable)
+            ordered.append(move);
+    }
+    QList<QPair<QString, QString>> named;
+    for (const StagedMove &move : qAsConst(ordered))
+        named.append(qMakePair(move.staged, move.target));
+
+    // The commit is the last thing to reach the disk: a power loss must not leave a commit that
+    // names empty files, and a kept version discarded by its roll-forward.
+    if (runJournal)
+        syncWritten(named);
+    commitJournal(named);
+
+    // The moves come last and each replaces its file in one step, so a failure up to here
+    // leaves the previous tool working.
+    for (const StagedMove &move : qAsConst(ordered)) {
+        QString error;
+        if (!deferredRename(move.staged, move.target, move.executable && restart, &error)) {
+            if (move.executable) {
+                throw Error(translated("Cannot write maintenance tool to \"%1\": %2")
+                                .arg(QDir::toNativeSeparators(move.target), error));
+            }
+            throw Error(translated("Cannot write maintenance tool binary data to %1: %2")
+                            .arg(QDir::toNativeSeparators(move.target), error));
+        }
+        if (move.executable) {
+            qCDebug(lcInstallerInstallLog).noquote()
+                << "Maintenance tool restart:" << (restart ? "true." : "false.");
+        }
+    }
 }
 
 void RunTransaction::keepAsideForUndo(const QList<LumoUpdater::UpdateOperation *> &undoOperations)

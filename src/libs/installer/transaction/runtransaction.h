@@ -48,6 +48,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace LumoUpdater {
@@ -146,12 +147,28 @@ public:
     QString journalForm(const LumoUpdater::UpdateOperation *operation) const;
     // Writes the commit record: the staged files' moves and components.xml as the hub holds it.
     void commitJournal(const QList<QPair<QString, QString>> &moves);
+    // A staged file that the commit moves over its final name.
+    struct StagedMove
+    {
+        QString staged;
+        QString target;
+        bool executable = false;
+    };
+    // Commits the run in its order: what the run wrote is made durable first (syncWritten, given
+    // the moves in their order, where a journal is kept), then the commit record names the
+    // moves and components.xml, and only then are the files moved, each in one step: the data
+    // files first, as the tool they belong to reads them at start-up, the executable last (with
+    // restart, the program restarts as it when it quits). Throws Error; once the record is
+    // written (journalCommitted()) the run is committed all the same, and the next start
+    // finishes the moves.
+    void commitWithMoves(const QList<StagedMove> &moves, bool restart,
+        const std::function<void(const QList<QPair<QString, QString>> &)> &syncWritten);
     // After a commit: what was kept aside goes, then the journal.
     void finishCommittedRun();
     // After a rollback (or before a run that never changed anything ends): puts back what was
     // kept aside, forgets the record's changes in memory and removes the journal.
     void discardJournal();
-    bool journalCommitted() const { return runJournalCommitted; }
+    bool journalCommitted() const { return m_state == State::Committed; }
     // A run changed the installation and has neither committed nor been undone.
     bool runUncommitted() const;
 
@@ -170,10 +187,119 @@ public:
     // Where extractions keep their records: "installerResources" below the installation.
     QString extractionRecordsFolder() const;
 
-    // Set where a run starts to commit (the tool and the record are written, the operations
-    // become the installation's): from then on it finishes, and a stop signal no longer cancels
-    // it. Cleared when a run starts.
-    bool runCommitting = false;
+    // -- the run's state
+    //
+    // Each run of the core goes through these, in order (a purge: Idle, Purging):
+    //   Idle        no run is under way, or the last ended before its last moment to cancel
+    //   Journaling  an installation, update or removal under way: its changes are journaled
+    //               ahead (where the journal can be kept at all), and components.xml waits for
+    //               the commit
+    //   Committing  past its last moment to cancel: it writes the tool and the record and
+    //               finishes, whatever arrives
+    //   Committed   the commit record is written: a start after a kill finishes the run
+    //   Purging     a purge, finished once begun: past its last moment to cancel from before
+    //               its journal begins, and written without a commit
+    //   Ended       a run that ended after its last moment to cancel
+    // A run that fails goes back from Journaling to Idle, from Committing to Ended. Whether the
+    // transaction holds the installed version's operations (an update or a removal that undid
+    // them, until its commit) goes with no state: see holdInstalledRecord().
+    enum class State : quint8 { Idle, Journaling, Committing, Committed, Purging, Ended };
+    State state() const { return m_state; }
+
+    // A run starts (or the core is reset for the next one): a stop signal cancels it again.
+    void startRun();
+    // The last moment a run may be canceled has passed: from here it commits and finishes,
+    // and a stop signal no longer cancels it (until the next run starts).
+    void beginCommitting();
+    // The same for a purge, before its journal begins: a purge that began is finished.
+    void beginPurge();
+    // Whether the run has passed its last moment to cancel (see beginCommitting()).
+    bool pastLastCancel() const;
+    // While a journal is open, components.xml is written only together with the data file.
+    bool defersRecord() const;
+    // Whether the run keeps a journal: without one (a folder this process may not write, and no
+    // privileged server), nothing could undo what a killed run left.
+    bool keepsJournal() const { return bool(runJournal); }
+    // The path of the run's journal, or an empty one.
+    QString journalPath() const { return runJournal ? runJournal->path() : QString(); }
+    // Whether a journal, or files kept aside, are left for the end of the run to remove.
+    bool leavesFilesBehind() const;
+
+    // -- the installed version's operations, as an update or a removal undoes them
+
+    // Holds the record an update or removal will write (the operations it keeps, then the
+    // session's), and the operations it undoes from here, until the commit destroys them or a
+    // rollback performs them again.
+    void holdInstalledRecord(const QList<LumoUpdater::UpdateOperation *> &keep);
+    bool holdsInstalledRecord() const { return pendingMaintenance.active; }
+    // The operations the record keeps, while one is held.
+    QList<LumoUpdater::UpdateOperation *> keptOperations() const { return pendingMaintenance.keep; }
+    // The operations undone so far, in undo order.
+    QList<LumoUpdater::UpdateOperation *> undoneOperations() const
+    {
+        return pendingMaintenance.undone;
+    }
+    // What was kept aside outside the installation.
+    QList<RunJournal::Kept> keptOutside() const { return pendingMaintenance.keptOutside; }
+    // The undo of an operation the record held begins: until it ends well (or is stopped), a
+    // rollback does not run the program again on top of what it did.
+    void undoBegins(LumoUpdater::UpdateOperation *operation);
+    void undoEnded(LumoUpdater::UpdateOperation *operation);
+    // At the commit: the undone operations are destroyed, and the ones kept handed back as the
+    // installation's record; false (and nothing changed) where no record is held.
+    bool releaseInstalledRecord(QList<LumoUpdater::UpdateOperation *> *kept);
+    // After a commit that the run could not finish, which recovery finishes from the journal:
+    // what was kept aside is the recovery's.
+    void leaveKeptFilesToRecovery();
+
+    // -- the records the core writes through the transaction
+
+    // The undo at index (of the list of undos) of an operation begins or is done. In an
+    // update's or a removal's journal, Begin announces the undo and throws Error when it cannot
+    // be written; in a purge's (which goes on to its end, and whose journal names every undo
+    // still to do from its list on), and for Done, a failure is only logged.
+    void journalUndo(
+        int index, RunJournal::UndoPhase phase, LumoUpdater::UpdateOperation *operation);
+    // A purge's list of every undo still to do, in undo order; throws Error.
+    void journalPurgeList(const QList<LumoUpdater::UpdateOperation *> &operations);
+    // Files the run makes anew, which go again when it does not commit; throws Error.
+    void journalCreated(const QStringList &paths);
+    // Makes the records written so far durable, also inside a group (see FlushGroup); throws
+    // Error.
+    void flushJournal();
+
+    // A group of write-ahead records made durable with one flush: none of the changes they
+    // announce may begin before close() returns. Without close() (an error left the scope) the
+    // hold ends without a word: what the group announced is undone as never begun.
+    class FlushGroup
+    {
+        Q_DISABLE_COPY(FlushGroup)
+
+    public:
+        explicit FlushGroup(RunTransaction &transaction);
+        ~FlushGroup();
+        // Ends the hold, flushing what it holds; throws Error when the disk refuses.
+        void close();
+
+    private:
+        RunJournal *m_journal = nullptr;
+    };
+
+    // -- the end of a run whose journal is not the transaction's to remove
+
+    // The journal a purge's end removes itself, with the folder (only its path and removal are
+    // used there), or null.
+    RunJournal *purgeJournal() const { return runJournal.get(); }
+    // Lets go of the journal without removing it: a committed run's, which the next start or
+    // a recovery now finishes, or a purge's, which its end removed.
+    void closeJournal();
+    // A purge that failed: what it undid stays undone, and its journal goes.
+    void removeJournal();
+
+private:
+    // Moves the run to the state, asserting that the run may get there from where it is.
+    void moveTo(State next);
+
     // An update or removal that has undone recorded operations and not yet committed: the
     // record it will write (kept operations, then the session's) and the operations it undid,
     // in undo order, destroyed at the commit.
@@ -193,16 +319,13 @@ public:
     };
     PendingMaintenance pendingMaintenance;
     std::unique_ptr<RunJournal> runJournal;
-    bool runJournalCommitted = false;
-    // While a journal is open, components.xml is written only together with the data file.
-    bool recordDeferred = false;
     QHash<LumoUpdater::UpdateOperation *, int> journalSequences;
     int nextJournalSequence = 0;
     // Files the run made that did not exist before it (the tool's settings files): removed
     // when it does not commit.
     QStringList createdByRun;
+    State m_state = State::Idle;
 
-private:
     // A run that finds the files an earlier run kept aside, without that run's journal (removed
     // by hand), leaves them where they are: they may be all that is left of the installed
     // version. It refuses before it changes anything, naming the files of the installation that
