@@ -43,7 +43,14 @@ bool isTrustedEnvironmentFolder(const QString &path)
 {
     if (!QDir::isAbsolutePath(path))
         return false;
-    return ::geteuid() != 0 || TrustedPath::refusal(path, 0).isEmpty();
+    if (::geteuid() != 0)
+        return true;
+    // Only a folder that is there: the walk lets the run make what is missing, which holds for
+    // a target the run then keeps open, but a home is used by its name later on, and a name
+    // not made yet in a folder others may write in could by then be their link.
+    TrustedPath::Held held;
+    QString refusal;
+    return TrustedPath::hold(path, 0, &held, &refusal);
 }
 
 QString homeFolder()

@@ -27,7 +27,8 @@ QString ownHomeFolder();
 // Whether a folder the environment names ($HOME, $XDG_DATA_HOME) is this process's to make and
 // replace files in: for a process of another user than root, any absolute path; for one of
 // root's, only one that no user but root can change what it leads to (see TrustedPath: no
-// link another user made on the way, no folder another user owns or may write in).
+// link another user made on the way, no folder another user owns or may write in), and one that
+// is there: a name not made yet could be another user's link by the time it is used.
 bool isTrustedEnvironmentFolder(const QString &path);
 
 // The home folder the process's files go to (what "@HomeDir@" names): $HOME as the toolkit reads
