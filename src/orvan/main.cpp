@@ -16,6 +16,7 @@
 #include "installer/system/loggingutils.h"
 #include "installer/system/stopsignals.h"
 #include "installer/system/trustedpath.h"
+#include "installer/system/useraccount.h"
 #include "installer/system/selfrestarter.h"
 #include "installer/system/utils.h"
 
@@ -457,6 +458,8 @@ int main(int argc, char *argv[])
     // ends with the exit code of a stopped run where it can act on it (see StopSignals).
     Nuvex::StopSignals::installHandlers();
     Nuvex::reserveStandardDescriptors();
+    // Before the toolkit reads the home and standard folders from the environment.
+    Nuvex::settleRootEnvironment();
     if (qEnvironmentVariableIsEmpty("QT_AUTO_SCREEN_SCALE_FACTOR")
         && qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")
         && qEnvironmentVariableIsEmpty("QT_SCREEN_SCALE_FACTORS")) {

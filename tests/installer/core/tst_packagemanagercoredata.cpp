@@ -1,6 +1,7 @@
 #include "installer/core/packagemanagercoredata.h"
 #include "installer/platform/platform.h"
 #include "installer/system/errors.h"
+#include "installer/system/useraccount.h"
 
 #include "tst_packagemanagercoredata_config.h"
 
@@ -362,6 +363,18 @@ private slots:
         QCOMPARE(data.value("StartMenuDir").toString(), expectedData + "/applications/Demo Menu");
         data.setValue(QStringLiteral("TargetDir"), "~/inst");
         QCOMPARE(data.value("TargetDir").toString(), expected + "/inst");
+
+        // What the toolkit's settings, the scripts and started programs read agrees: the
+        // environment itself names only the folders taken.
+        const QString configHome = home == "user" ? path + "/.config" : path + "/config";
+        if (home != "missing")
+            QVERIFY(QDir().mkpath(configHome));
+        const EnvironmentVariable configHomeVariable("XDG_CONFIG_HOME", configHome);
+        settleRootEnvironment();
+        QCOMPARE(QDir::homePath(), expected);
+        QCOMPARE(qEnvironmentVariableIsSet("XDG_DATA_HOME"), taken);
+        QCOMPARE(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"), taken);
+        QCOMPARE(settledEnvironmentChanges().size(), taken ? 0 : 3);
     }
 
     void replaceVariables_data()

@@ -22,7 +22,9 @@
 #include "installer/operations/selfrestartoperation.h"
 #include "installer/operations/settingsoperation.h"
 #include "installer/operations/simplemovefileoperation.h"
+#include "installer/system/globals.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/useraccount.h"
 #include "lumotools/download/filedownloaderfactory.h"
 #include "lumotools/operations/updateoperationfactory.h"
 #include "tolvtools/offlinegen/generatorinstallercreator.h"
@@ -49,6 +51,8 @@ void init()
     // Every message of every thread, the toolkit's own included, goes to the one logging
     // handler; the handler installed before is not kept.
     qInstallMessageHandler(&LoggingHandler::installedMessageHandler);
+    for (const QString &change : settledEnvironmentChanges())
+        qCInfo(lcInstallerInstallLog).noquote() << change;
 }
 
 void registerOperations()

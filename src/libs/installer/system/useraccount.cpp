@@ -70,4 +70,45 @@ QString dataHomeFolder()
     return QDir::cleanPath(homeFolder() + QLatin1String("/.local/share"));
 }
 
+namespace {
+
+QStringList &environmentChanges()
+{
+    static QStringList changes;
+    return changes;
+}
+
+} // namespace
+
+QStringList settledEnvironmentChanges()
+{
+    return environmentChanges();
+}
+
+void settleRootEnvironment()
+{
+    QStringList &changes = environmentChanges();
+    changes.clear();
+    if (::geteuid() != 0)
+        return;
+    const QString home = QDir::homePath();
+    const QString settled = homeFolder();
+    if (QDir::cleanPath(home) != settled) {
+        qputenv("HOME", QFile::encodeName(settled));
+        changes.append(QStringLiteral("HOME is %1, not %2: other users can change what that "
+                                      "leads to, or it is not there.")
+                           .arg(settled, home));
+    }
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+             "XDG_STATE_HOME" }) {
+        const QString value = QString::fromLocal8Bit(qgetenv(name));
+        if (value.isEmpty() || isTrustedEnvironmentFolder(value))
+            continue;
+        qunsetenv(name);
+        changes.append(QStringLiteral("%1 (%2) is not used: other users can change what it "
+                                      "leads to, or it is not there.")
+                           .arg(QLatin1String(name), value));
+    }
+}
+
 } // namespace Nuvex

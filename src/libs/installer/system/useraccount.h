@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -41,5 +42,14 @@ QString homeFolder();
 // The folder of the user's data files: $XDG_DATA_HOME where it is absolute (for root also
 // trusted as above), <homeFolder()>/.local/share otherwise.
 QString dataHomeFolder();
+
+// For a process of root's, makes the environment name only folders it may trust: HOME becomes
+// homeFolder() where $HOME is not one, and an XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME or
+// XDG_STATE_HOME that is not one is dropped, so that the toolkit's settings and standard
+// folders, the scripts and the programs the run starts all use the same folders. Called first
+// thing, before any of them reads them; settledEnvironmentChanges() then says what it changed,
+// one line each, for the log.
+void settleRootEnvironment();
+QStringList settledEnvironmentChanges();
 
 } // namespace Nuvex
