@@ -303,6 +303,8 @@ private slots:
         QTest::newRow("another user's home with a link planted in it") << "user" << false;
         QTest::newRow("a link another user made") << "link" << false;
         QTest::newRow("a folder anyone may write in") << "open" << false;
+        QTest::newRow("a folder not made yet, in a sticky folder anyone may write in")
+            << "missing" << false;
     }
 
     // A run with root's rights that kept a user's HOME and XDG_DATA_HOME (sudo without -H) puts
@@ -336,6 +338,13 @@ private slots:
             QCOMPARE(::lchown(QFile::encodeName(path).constData(), nobody, nobody), 0);
         } else if (home == "open") {
             QCOMPARE(::chmod(QFile::encodeName(roots).constData(), 0777), 0);
+        } else if (home == "missing") {
+            // As /tmp: another user may make the name after root has looked, as a link to
+            // wherever that user wants root's files to go.
+            const QString shared = dir.filePath("shared");
+            QVERIFY(QDir().mkpath(shared));
+            QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+            path = shared + "/home";
         }
         const QString dataHome = home == "user" ? path + "/.local/share" : path + "/data";
         const EnvironmentVariable homeVariable("HOME", path);
