@@ -983,6 +983,64 @@ private slots:
         }
     }
 
+    // The folder of the backups cannot be looked into while the installation goes: the user's
+    // entry that the installation replaced cannot come back now. The undo fails with the reason
+    // and changes nothing; once the folder can be looked into again it puts the user's entry back.
+    void desktopEntry_undoWithBackupsThatCannotBeExamined()
+    {
+        const QString path = m_environment->path(QStringLiteral("menu/tool.desktop"));
+        const QByteArray users("[Desktop Entry]\nName=The user's\n");
+        WithoutAdminRights user;
+        QVERIFY(user.ok());
+        writeFile(path, users);
+        std::unique_ptr<CreateDesktopEntryOperation> installed = installEntry(path, Lines);
+        QVERIFY(installed);
+        const QByteArray above = QFile::encodeName(QFileInfo(backupsFolder()).path());
+        struct stat status;
+        QCOMPARE(::stat(above.constData(), &status), 0);
+        QCOMPARE(::chmod(above.constData(), 0), 0);
+        const bool done = installed->undoOperation();
+        QCOMPARE(::chmod(above.constData(), status.st_mode & 07777), 0);
+        QVERIFY2(!done && readFile(path).startsWith("[Desktop Entry]\nType=Application"),
+            "the undo reported success and the user's entry did not come back");
+        QVERIFY2(installed->undoOperation(), qPrintable(installed->errorString()));
+        QCOMPARE(readFile(path), users);
+        QCOMPARE(backupsOf(path), QStringList());
+    }
+
+    // The index of the backups cannot be read (no right to read it here, as with a read error
+    // of the disk) while a second installation replaces the entry: the layers it lists are not
+    // dropped, and the user's entry that the first one keeps comes back after both have gone.
+    void desktopEntry_indexThatCannotBeReadKeepsItsLayers()
+    {
+        const QString path = m_environment->path(QStringLiteral("menu/tool.desktop"));
+        const QByteArray users("[Desktop Entry]\nName=The user's\n");
+        WithoutAdminRights user;
+        QVERIFY(user.ok());
+        writeFile(path, users);
+        auto a = installEntry(path, linesStarting(QStringLiteral("/opt/a/tool")));
+        QVERIFY(a);
+        const QByteArray index
+            = QFile::encodeName(a->value(QStringLiteral("backupIndex")).toString());
+        struct stat status;
+        QCOMPARE(::stat(index.constData(), &status), 0);
+        QCOMPARE(::chmod(index.constData(), 0), 0);
+        auto b = installEntry(path, linesStarting(QStringLiteral("/opt/b/tool")));
+        ::chmod(index.constData(), status.st_mode & 07777);
+        if (b) {
+            QVERIFY2(b->undoOperation(), qPrintable(b->errorString()));
+            QVERIFY2(a->undoOperation(), qPrintable(a->errorString()));
+            QVERIFY2(readFile(path) == users,
+                qPrintable(QStringLiteral("menu: %1; backups: %2")
+                               .arg(entries(QFileInfo(path).path()).join(QLatin1Char(',')),
+                                   entries(backupsFolder()).join(QLatin1Char(',')))));
+        } else {
+            // Refused before anything changed: the user's entry is still kept by the first.
+            QVERIFY2(a->undoOperation(), qPrintable(a->errorString()));
+            QCOMPARE(readFile(path), users);
+        }
+    }
+
     void desktopEntry_failures_data()
     {
         QTest::addColumn<QStringList>("arguments");

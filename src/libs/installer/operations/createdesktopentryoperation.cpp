@@ -102,10 +102,14 @@ void CreateDesktopEntryOperation::prepareLayer(const QString &fileName)
         const QString folder = MenuEntryBackups::defaultFolder();
         if (!step.isEmpty()) {
             // Decided here already where it can be, so that the journal holds the name.
+            // Where the backups cannot be looked at now, the perform step finds out again.
             MenuEntryBackups backups(folder);
             QString ignored;
-            if (backups.lock(false, &ignored))
-                id = layerOfOwn(fileName, backups.layers(fileName), id);
+            try {
+                if (backups.lock(false, &ignored))
+                    id = layerOfOwn(fileName, backups.layers(fileName), id);
+            } catch (const Nuvex::Error &) {
+            }
         }
         setValue(scLayer, id);
         setValue(scBackups, folder);
@@ -199,7 +203,15 @@ bool CreateDesktopEntryOperation::writeEntry()
             missingFolders(QFileInfo(QFileInfo(backups.folder()).absolutePath()).absolutePath()));
     }
     QString reason;
-    const bool locked = backups.lock(true, &reason);
+    bool locked = false;
+    try {
+        locked = backups.lock(true, &reason);
+    } catch (const Nuvex::Error &error) {
+        // Without the lock nothing of the backups is read or changed, as with a refused folder:
+        // an entry there fails the step below, which cannot keep it; a new one is written.
+        reason = error.message();
+    }
+    // An index that cannot be read fails the step here, before anything moves.
     QList<MenuEntryBackups::Layer> layers
         = locked ? backups.layers(fileName) : QList<MenuEntryBackups::Layer>();
     const QString ownLayer = layerOfOwn(fileName, layers, id);
@@ -343,6 +355,8 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
     const QString id = value(scLayer).toString();
     MenuEntryBackups backups(value(scBackups).toString());
     QString reason;
+    // Backups that cannot be looked at, opened or locked throw: the step fails, and the entry
+    // and what is kept of the user's stay as they are for an undo run again.
     if (!backups.lock(false, &reason)) {
         // No backups at all (removed by hand, or never made): nothing is kept for this entry.
         // Or a folder that is refused (a link, another user's): what an index there says, and
@@ -466,7 +480,8 @@ void CreateDesktopEntryOperation::undoWithBackupBeside(const QString &fileName)
     MenuEntryBackups backups(MenuEntryBackups::defaultFolder());
     QString reason;
     // Without the lock (no backups folder, or a refused one) the index and the backups there
-    // are left alone, and only an entry that holds exactly what this step wrote goes.
+    // are left alone, and only an entry that holds exactly what this step wrote goes. Backups
+    // that cannot be looked at, opened or locked throw, and the step fails before anything moves.
     const bool locked = backups.lock(false, &reason);
     if (!locked && !reason.isEmpty()) {
         qCWarning(lcInstallerInstallLog).noquote()

@@ -34,7 +34,8 @@ namespace {
 const QLatin1String scIndexSuffix(".layers");
 const QLatin1String scBackupSuffix(".backup");
 const QLatin1String scKeptSuffix(".kept");
-// An index far larger than any number of installations could write is damaged.
+// An index is read up to this size, far more than any number of installations could write; a
+// larger one is not read.
 const qint64 MaxIndexSize = 1 << 20;
 
 // Whether the path is a folder of this process's user, not a link.
@@ -59,10 +60,9 @@ bool waitForLock(int folder, const QString &path, bool *waitLogged, QString *err
     for (;;) {
         if (lockWithoutWaiting(folder) == 0)
             return true;
-        if (errno != EWOULDBLOCK) {
-            *errorString = systemErrorText(errno);
-            return false;
-        }
+        if (errno != EWOULDBLOCK)
+            throw Error(MenuEntryBackups::tr("Cannot lock \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(path), systemErrorText(errno)));
         if (const int stop = StopSignals::firstSignal()) {
             *errorString = MenuEntryBackups::tr("Stopped by %1 while waiting for another run.")
                                .arg(StopSignals::signalName(stop));
@@ -130,16 +130,6 @@ MenuEntryBackups::~MenuEntryBackups()
 
 bool MenuEntryBackups::lock(bool create, QString *errorString)
 {
-    try {
-        return lockFolder(create, errorString);
-    } catch (const Error &error) {
-        *errorString = error.message();
-        return false;
-    }
-}
-
-bool MenuEntryBackups::lockFolder(bool create, QString *errorString)
-{
     errorString->clear();
     const QString parent = QFileInfo(m_folder).absolutePath();
     const QByteArray name = QFile::encodeName(m_folder);
@@ -153,9 +143,8 @@ bool MenuEntryBackups::lockFolder(bool create, QString *errorString)
             && (!entryExists(m_folder, &status)
                 || (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)))
             && !QDir().mkpath(m_folder)) {
-            *errorString
-                = tr("Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(m_folder));
-            return false;
+            throw Error(
+                tr("Cannot create directory \"%1\".").arg(QDir::toNativeSeparators(m_folder)));
         }
         // Both folders are this user's own and no links: what is kept there is the user's.
         if (!isOwnFolder(parent) || !isOwnFolder(m_folder)) {
@@ -179,8 +168,8 @@ bool MenuEntryBackups::lockFolder(bool create, QString *errorString)
                 ++attempt;
                 continue;
             }
-            *errorString = systemErrorText(errno);
-            return false;
+            throw Error(tr("Cannot open directory \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(m_folder), systemErrorText(errno)));
         }
         if (!waitForLock(folder.get(), m_folder, &waitLogged, errorString))
             return false;
@@ -197,8 +186,7 @@ bool MenuEntryBackups::lockFolder(bool create, QString *errorString)
         }
         ++attempt;
     }
-    *errorString = tr("\"%1\" keeps changing.").arg(QDir::toNativeSeparators(m_folder));
-    return false;
+    throw Error(tr("\"%1\" keeps changing.").arg(QDir::toNativeSeparators(m_folder)));
 }
 
 QString MenuEntryBackups::key(const QString &entry) const
@@ -226,13 +214,12 @@ QList<MenuEntryBackups::Layer> MenuEntryBackups::layers(const QString &entry) co
     const QString path = indexPath(entry);
     if (!entryExists(path))
         return result;
+    // An index that is there but cannot be read (no right to, a read error, no descriptor left)
+    // is no missing one: taken for none, the next change would drop the layers it lists, and
+    // with them the backups they keep.
     QString reason;
-    if (!LumoUpdater::readRepositoryFile(path, MaxIndexSize, &bytes, &reason)) {
-        qCWarning(lcInstallerInstallLog).noquote()
-            << QStringLiteral("Cannot read the backups of the menu entry %1 in %2: %3")
-                   .arg(QDir::toNativeSeparators(entry), QDir::toNativeSeparators(path), reason);
-        return result;
-    }
+    if (!LumoUpdater::readRepositoryFile(path, MaxIndexSize, &bytes, &reason))
+        throw examinationError(path, reason);
     const QJsonObject index = QJsonDocument::fromJson(bytes).object();
     if (index.value(QLatin1String("entry")).toString() != QDir::cleanPath(entry)) {
         qCWarning(lcInstallerInstallLog).noquote()

@@ -49,16 +49,19 @@ public:
 
     // Takes the lock, waiting while another process holds it (said once in the log); a stop
     // signal ends the wait. With create, the folder is made when missing. False with the reason
-    // when the folder cannot be made or locked, or a stop came (without create: also when it is
-    // not there, with no reason then).
+    // when the folder is refused (a link, or not this user's own) or a stop came; false without
+    // a reason when it is not there (without create). A folder that cannot be made, looked at,
+    // opened or locked throws Error: such a failure is no refusal, and what the backups keep
+    // must not be taken for nothing.
     bool lock(bool create, QString *errorString);
 
     QString indexPath(const QString &entry) const;
     QString backupPath(const QString &entry, const QString &id) const;
 
-    // The layers of the entry, the lowest first. A damaged or missing index has none; one that
-    // cannot be looked at throws Error (it is not taken for a missing one, which would let the
-    // next change drop the layers it lists).
+    // The layers of the entry, the lowest first. A missing index has none, and so has one that
+    // was read but is damaged (no index, or another entry's); one that cannot be looked at or
+    // read throws Error (it is not taken for a missing one, which would let the next change drop
+    // the layers it lists).
     QList<Layer> layers(const QString &entry) const;
     // Writes the layers of the entry in one step; with none left, the index and every backup of
     // the entry go.
@@ -76,7 +79,6 @@ public:
     static bool move(const QString &from, const QString &to, QString *errorString);
 
 private:
-    bool lockFolder(bool create, QString *errorString);
     QString key(const QString &entry) const;
 
     QString m_folder;

@@ -171,7 +171,12 @@ bool entryExists(const QString &path, struct stat *status)
     const int error = errno;
     if (isNoSuchEntry(error))
         return false;
-    throw Error(tr("Cannot examine \"%1\": %2").arg(native(path), systemErrorText(error)));
+    throw examinationError(path, systemErrorText(error));
+}
+
+Error examinationError(const QString &path, const QString &reason)
+{
+    return Error(tr("Cannot examine \"%1\": %2").arg(native(path), reason));
 }
 
 bool existsOrIsLink(const QString &path)

@@ -22,6 +22,8 @@ struct stat;
 // Nuvex::Error unless a helper is told to ignore them; the message names the failing path.
 namespace Nuvex {
 
+class Error;
+
 // The two permission sets the installer gives to what it writes, as QFile::Permissions flags.
 enum DefaultFilePermissions {
     PlainFileMode = 0x6644, // 0644: data files, logs, settings
@@ -252,6 +254,8 @@ private:
 // I/O error) throws Nuvex::Error naming the path and the reason, for a caller that would
 // otherwise take the entry as missing and act on that. With status, what lstat(2) found.
 bool entryExists(const QString &path, struct stat *status = nullptr);
+// The error of a path that could not be looked at (or into), with the reason.
+Error examinationError(const QString &path, const QString &reason);
 // Whether anything, a dangling link included, stands at the path itself; false also where it
 // cannot be looked at (see entryExists for a caller that must tell the two apart).
 bool existsOrIsLink(const QString &path);
