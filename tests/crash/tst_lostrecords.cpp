@@ -409,6 +409,34 @@ private:
         QVERIFY(QFileInfo::exists(kept()));
     }
 
+    // An update whose disk refuses one flush (EIO) of `path`, by `call`: it ends with 1 and the
+    // text, leaves 1.0 whole with neither journal nor kept folder, and a later update works.
+    void updateFailsWholeOnARefusedFlush(
+        const QString &path, const QString &call, const QString &message)
+    {
+        restore();
+        const QString report = m_root + QLatin1String("/report");
+        QFile::remove(report);
+        const QString file = m_root + QLatin1Char('/') + path;
+        const Run failed = run(updateArguments(),
+            { { "SANDREL_FAULT_MODE", "fail" }, { "SANDREL_FAULT_CALLS", "sync" },
+                { "SANDREL_FAULT_ERRNO", "EIO" }, { "SANDREL_FAULT_AT", "1" },
+                { "SANDREL_FAULT_PATH", file }, { "SANDREL_FAULT_REPORT", report } });
+        const QByteArray hit = readAll(report);
+        QVERIFY2(hit.contains("hit 1 " + call.toUtf8() + " fd ")
+                && hit.contains(QFile::encodeName(file)),
+            qPrintable(QString::fromUtf8(hit) + describe(failed)));
+        QVERIFY2(failed.exitCode == 1, qPrintable(describe(failed)));
+        QVERIFY2((failed.out + failed.err).contains(message), qPrintable(describe(failed)));
+        COMPARE_STATES(state(), m_old);
+        QVERIFY(!QFileInfo::exists(journal()));
+        QVERIFY(!QFileInfo::exists(kept()));
+
+        const Run again = run(updateArguments());
+        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+        COMPARE_STATES(state(), m_new);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -654,30 +682,8 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, call);
-        restore();
-        const QString report = m_root + QLatin1String("/report");
-        QFile::remove(report);
-        const QString file = m_root + QLatin1Char('/') + path;
-        const Run failed = run(updateArguments(),
-            { { "SANDREL_FAULT_MODE", "fail" }, { "SANDREL_FAULT_CALLS", "sync" },
-                { "SANDREL_FAULT_ERRNO", "EIO" }, { "SANDREL_FAULT_AT", "1" },
-                { "SANDREL_FAULT_PATH", file }, { "SANDREL_FAULT_REPORT", report } });
-        const QByteArray hit = readAll(report);
-        QVERIFY2(hit.contains("hit 1 " + call.toUtf8() + " fd ")
-                && hit.contains(QFile::encodeName(file)),
-            qPrintable(QString::fromUtf8(hit) + describe(failed)));
-        QVERIFY2(failed.exitCode == 1, qPrintable(describe(failed)));
-        QVERIFY2((failed.out + failed.err)
-                     .contains(QStringLiteral("Cannot write the new version of %1 to the disk")
-                                   .arg(m_target)),
-            qPrintable(describe(failed)));
-        COMPARE_STATES(state(), m_old);
-        QVERIFY(!QFileInfo::exists(journal()));
-        QVERIFY(!QFileInfo::exists(kept()));
-
-        const Run again = run(updateArguments());
-        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
-        COMPARE_STATES(state(), m_new);
+        updateFailsWholeOnARefusedFlush(path, call,
+            QStringLiteral("Cannot write the new version of %1 to the disk").arg(m_target));
     }
 
     // The disk refuses a flush that keeping the installed version aside needs before the undo
@@ -701,30 +707,8 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, call);
-        restore();
-        const QString report = m_root + QLatin1String("/report");
-        QFile::remove(report);
-        const QString file = m_root + QLatin1Char('/') + path;
-        const Run failed = run(updateArguments(),
-            { { "SANDREL_FAULT_MODE", "fail" }, { "SANDREL_FAULT_CALLS", "sync" },
-                { "SANDREL_FAULT_ERRNO", "EIO" }, { "SANDREL_FAULT_AT", "1" },
-                { "SANDREL_FAULT_PATH", file }, { "SANDREL_FAULT_REPORT", report } });
-        const QByteArray hit = readAll(report);
-        QVERIFY2(hit.contains("hit 1 " + call.toUtf8() + " fd ")
-                && hit.contains(QFile::encodeName(file)),
-            qPrintable(QString::fromUtf8(hit) + describe(failed)));
-        QVERIFY2(failed.exitCode == 1, qPrintable(describe(failed)));
-        QVERIFY2(
-            (failed.out + failed.err)
-                .contains(QStringLiteral("Cannot keep %1 aside until the run ends").arg(m_target)),
-            qPrintable(describe(failed)));
-        COMPARE_STATES(state(), m_old);
-        QVERIFY(!QFileInfo::exists(journal()));
-        QVERIFY(!QFileInfo::exists(kept()));
-
-        const Run again = run(updateArguments());
-        QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
-        COMPARE_STATES(state(), m_new);
+        updateFailsWholeOnARefusedFlush(
+            path, call, QStringLiteral("Cannot keep %1 aside until the run ends").arg(m_target));
     }
 
     // An update is killed and its journal removed, or moved out of the folder, by hand: the

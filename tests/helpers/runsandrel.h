@@ -82,10 +82,18 @@ inline Run runSandrel(const QStringList &arguments, const QByteArray &input = QB
     return runSandrel(arguments, options);
 }
 
+// A run's exit code and whole output, for a log or for a check of what it printed.
+inline QString transcript(const Run &run)
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(run.exitCode)
+        .arg(run.out, run.err);
+}
+
 // A run's output for a failure message. The test library cuts such a message at 1,024 bytes,
 // so a long run kept only its first lines and lost the reason, which is at the end: the message
 // holds the exit code and the end of each stream, stderr first given what it needs (up to a
-// third), stdout the rest.
+// third), stdout the rest. Checks of the output read transcript().
 inline QString describe(const Run &run)
 {
     const int room = 820;

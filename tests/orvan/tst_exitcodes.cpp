@@ -278,7 +278,10 @@ private:
         QString output;
     };
 
-    static Outcome outcomeOf(const Run &run) { return { run.exitCode, describe(run) }; }
+    static Outcome outcomeOf(const Run &run)
+    {
+        return { run.exitCode, SandrelRun::transcript(run) };
+    }
 
     Outcome runProgram(const QString &program, const QStringList &arguments,
         const QString &tmpDir = QString()) const
@@ -846,7 +849,8 @@ private slots:
         const Outcome outcome = runScenario(scenario, dir);
         if (outcome.exitCode == -2)
             QSKIP(qPrintable(outcome.output));
-        QVERIFY2(outcome.exitCode == expected, qPrintable(outcome.output));
+        // A failure message keeps 1,024 bytes: the end of the output, which has the reason.
+        QVERIFY2(outcome.exitCode == expected, qPrintable(outcome.output.right(800)));
     }
 
     // The README's table lists exactly the cases checked above, in their order and with their

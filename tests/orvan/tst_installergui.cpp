@@ -404,7 +404,7 @@ private:
         SandrelFixtures::writeFile(
             TestArtefacts::path(
                 fileName(QStringLiteral("installergui-%1").arg(scenario)) + QLatin1String(".log")),
-            describe(run).toUtf8());
+            SandrelRun::transcript(run).toUtf8());
         return run;
     }
 

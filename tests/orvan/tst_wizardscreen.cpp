@@ -464,7 +464,7 @@ private:
         SandrelFixtures::writeFile(
             TestArtefacts::path(
                 fileName(QStringLiteral("wizardscreen-%1").arg(tag)) + QLatin1String(".log")),
-            RunFixtures::describe(run).toUtf8());
+            SandrelRun::transcript(run).toUtf8());
         return run;
     }
 
