@@ -14,6 +14,13 @@
 
 namespace Nuvex {
 
+// The first child of the parent that is laid out by a grid and is no window of its own (a
+// message box, which has a grid too, is one).
+QWidget *gridChild(const QWidget *parent);
+// The toolkit's wizard lays out its header, side widget, page area and buttons in a grid on the
+// one child widget of that kind.
+QWidget *layoutHolder(const QWizard *wizard);
+
 class PackageManagerGui::Private
 {
 public:
