@@ -370,11 +370,19 @@ private slots:
         if (home != "missing")
             QVERIFY(QDir().mkpath(configHome));
         const EnvironmentVariable configHomeVariable("XDG_CONFIG_HOME", configHome);
+        // Folders of root's, whatever the environment of the test named.
+        const EnvironmentVariable cacheHomeVariable("XDG_CACHE_HOME", dir.path());
+        const EnvironmentVariable stateHomeVariable("XDG_STATE_HOME", dir.path());
         settleRootEnvironment();
         QCOMPARE(QDir::homePath(), expected);
         QCOMPARE(qEnvironmentVariableIsSet("XDG_DATA_HOME"), taken);
         QCOMPARE(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"), taken);
         QCOMPARE(settledEnvironmentChanges().size(), taken ? 0 : 3);
+        // The home the run was started with is not written in, but is still never emptied or
+        // removed, nor is a folder above it.
+        QCOMPARE(replacedHome(), taken ? QString() : QDir::cleanPath(path));
+        QVERIFY(Platform::isProtectedFolder(path));
+        QVERIFY(Platform::isProtectedFolder(QFileInfo(path).absolutePath()));
     }
 
     void replaceVariables_data()

@@ -12,6 +12,7 @@
 #include "installer/remote/remoteclient.h"
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
+#include "installer/system/useraccount.h"
 #include "lumotools/operations/mkdiroperation.h"
 
 #include <QCryptographicHash>
@@ -222,6 +223,8 @@ QString CreateLocalRepositoryOperation::refusedRepositoryFolder(const QString &r
     // installation with it.
     const QString folder = resolvedPath(repository);
     QStringList protectedFolders { resolvedPath(QDir::homePath()) };
+    if (!replacedHome().isEmpty())
+        protectedFolders.append(resolvedPath(replacedHome()));
     if (PackageManagerCore *core = packageManager()) {
         const QString target = core->value(QStringLiteral("TargetDir"));
         if (!target.isEmpty())

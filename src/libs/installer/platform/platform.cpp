@@ -220,8 +220,9 @@ bool isProtectedFolder(const QString &path)
         return true;
 
     // The home folder as the environment names it and as the account database does: an
-    // elevated run may see another $HOME than the user who started it.
-    QStringList homes { QDir::homePath() };
+    // elevated run may see another $HOME than the user who started it, and a run of root's that
+    // did not trust the HOME it was started with still keeps that folder.
+    QStringList homes { QDir::homePath(), replacedHome() };
     UserAccount account;
     if (userAccount(::getuid(), &account))
         homes.append(account.home);

@@ -78,6 +78,12 @@ QStringList &environmentChanges()
     return changes;
 }
 
+QString &startingHome()
+{
+    static QString home;
+    return home;
+}
+
 } // namespace
 
 QStringList settledEnvironmentChanges()
@@ -85,15 +91,22 @@ QStringList settledEnvironmentChanges()
     return environmentChanges();
 }
 
+QString replacedHome()
+{
+    return startingHome();
+}
+
 void settleRootEnvironment()
 {
     QStringList &changes = environmentChanges();
     changes.clear();
+    startingHome().clear();
     if (::geteuid() != 0)
         return;
     const QString home = QDir::homePath();
     const QString settled = homeFolder();
     if (QDir::cleanPath(home) != settled) {
+        startingHome() = QDir::cleanPath(home);
         qputenv("HOME", QFile::encodeName(settled));
         changes.append(QStringLiteral("HOME is %1, not %2: other users can change what that "
                                       "leads to, or it is not there.")

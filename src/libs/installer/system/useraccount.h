@@ -51,5 +51,9 @@ QString dataHomeFolder();
 // one line each, for the log.
 void settleRootEnvironment();
 QStringList settledEnvironmentChanges();
+// The HOME the process started with where settleRootEnvironment() replaced it, else empty: a
+// folder not to trust for writing, but still the home of the user who started the run, which
+// lists of folders never to empty or remove keep.
+QString replacedHome();
 
 } // namespace Nuvex
