@@ -503,11 +503,12 @@ void RunTransaction::journalUndo(
 
 void RunTransaction::journalPurgeList(const QList<LumoUpdater::UpdateOperation *> &operations)
 {
+    if (!runJournal)
+        return;
     QList<QPair<QString, QString>> list;
     for (const LumoUpdater::UpdateOperation *operation : operations)
         list.append(qMakePair(operation->name(), journalForm(operation)));
-    if (runJournal)
-        runJournal->purgeList(list);
+    runJournal->purgeList(list);
 }
 
 void RunTransaction::journalCreated(const QStringList &paths)
