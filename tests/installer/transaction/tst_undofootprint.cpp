@@ -133,6 +133,13 @@ void tst_UndoFootprint::undo_touchesWhatItsEntrySays()
     QCOMPARE(paths.entries.contains(named), reach != Reach::NamedFolders);
     if (reach == Reach::LicenseFiles)
         QVERIFY(paths.entries.contains(named + QLatin1String("/l.txt")));
+
+    // As the record names what the step wrote, a named folder is the folder itself for every
+    // kind the table holds: only the folder that holds it changed.
+    const UndoFootprint::Paths written = UndoFootprint::named(operation.get(), target);
+    QVERIFY(!written.unbounded);
+    QVERIFY2(written.trees.isEmpty(), qPrintable(written.trees.join(QLatin1String(", "))));
+    QVERIFY(written.entries.contains(named));
 }
 
 QTEST_GUILESS_MAIN(tst_UndoFootprint)

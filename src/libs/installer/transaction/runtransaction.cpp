@@ -172,10 +172,8 @@ void RunTransaction::beginJournal(RunJournal::Kind kind, bool removeTarget)
     // Extractions keep their records in a folder of their own below the target, which no
     // operation undoes: made by this run, it goes when the run does not commit.
     const QString records = extractionRecordsFolder();
-    if (!existsOrIsLink(records)) {
-        runJournal->created({ records });
-        createdByRun.append(records);
-    }
+    if (!existsOrIsLink(records))
+        journalCreated({ records });
 }
 
 QString RunTransaction::extractionRecordsFolder() const
@@ -503,11 +501,12 @@ void RunTransaction::journalUndo(
 
 void RunTransaction::journalPurgeList(const QList<LumoUpdater::UpdateOperation *> &operations)
 {
+    if (!runJournal)
+        return;
     QList<QPair<QString, QString>> list;
     for (const LumoUpdater::UpdateOperation *operation : operations)
         list.append(qMakePair(operation->name(), journalForm(operation)));
-    if (runJournal)
-        runJournal->purgeList(list);
+    runJournal->purgeList(list);
 }
 
 void RunTransaction::journalCreated(const QStringList &paths)

@@ -222,7 +222,8 @@ Paths named(LumoUpdater::UpdateOperation *operation, const QString &target)
             folder = QFileInfo(folder).path();
         }
     }
-    if (name == QLatin1String("Mkdir") || name == QLatin1String("SimpleMoveFile")) {
+    // A folder it made or moved is an entry: only the folders that hold such folders changed.
+    if (reachOf(name) == Reach::NamedFolders) {
         paths.entries += paths.trees;
         paths.trees.clear();
     }
