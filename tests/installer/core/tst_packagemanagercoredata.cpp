@@ -385,6 +385,43 @@ private slots:
         QVERIFY(Platform::isProtectedFolder(QFileInfo(path).absolutePath()));
     }
 
+    // A run with root's rights decides its home and data home once, as it starts: what a later
+    // look would find (the folder opened to others meanwhile, no descriptor left) changes
+    // neither "~/" nor the start menu folder, which stay with the "@HomeDir@" of the run. A HOME
+    // set anew after the start is looked at again.
+    void rootRun_homeDecidedOnceAsItStarts()
+    {
+        QVERIFY(::geteuid() == 0);
+        const struct passwd *root = ::getpwuid(0);
+        QVERIFY(root && root->pw_dir);
+        const QString rootsHome = QDir::cleanPath(QFile::decodeName(root->pw_dir));
+        QTemporaryDir dir;
+        const QString home = dir.filePath("home");
+        const QString dataHome = home + "/data";
+        QVERIFY(QDir().mkpath(dataHome) && QDir().mkpath(home + "/later"));
+        const EnvironmentVariable homeVariable("HOME", home);
+        const EnvironmentVariable dataHomeVariable("XDG_DATA_HOME", dataHome);
+        const EnvironmentVariable configHomeVariable("XDG_CONFIG_HOME", dir.path());
+        const EnvironmentVariable cacheHomeVariable("XDG_CACHE_HOME", dir.path());
+        const EnvironmentVariable stateHomeVariable("XDG_STATE_HOME", dir.path());
+        settleRootEnvironment();
+        QCOMPARE(settledEnvironmentChanges(), QStringList());
+
+        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0777), 0);
+        QVERIFY(!isTrustedEnvironmentFolder(home));
+        QCOMPARE(homeFolder(), home);
+        QCOMPARE(dataHomeFolder(), dataHome);
+        PackageManagerCoreData data({}, true);
+        QCOMPARE(data.value("HomeDir").toString(), home);
+        data.setValue(QStringLiteral("TargetDir"), "~/inst");
+        QCOMPARE(data.value("TargetDir").toString(), home + "/inst");
+        QCOMPARE(data.value("StartMenuDir").toString(), dataHome + "/applications/Demo Menu");
+
+        const EnvironmentVariable laterHome("HOME", home + "/later");
+        QCOMPARE(homeFolder(), rootsHome);
+        QCOMPARE(dataHomeFolder(), rootsHome + "/.local/share");
+    }
+
     void replaceVariables_data()
     {
         QTest::addColumn<QString>("text");

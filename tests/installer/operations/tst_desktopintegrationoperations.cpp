@@ -120,10 +120,16 @@ QStringList backupsOf(const QString &entry, const QString &folder = backupsFolde
 
 // One installation's step on the entry, performed, and read back as its maintenance tool reads
 // its record; null when it failed.
-std::unique_ptr<CreateDesktopEntryOperation> installEntry(const QString &path, const QString &lines)
+// With a backups folder, the backups go there (as a record made under another home names them).
+std::unique_ptr<CreateDesktopEntryOperation> installEntry(
+    const QString &path, const QString &lines, const QString &backupsFolder = QString())
 {
     auto operation = std::make_unique<CreateDesktopEntryOperation>(nullptr);
     operation->setArguments({ path, lines });
+    if (!backupsFolder.isEmpty()) {
+        operation->setValue(QStringLiteral("backupLayer"), Nuvex::MenuEntryBackups::layerId({}));
+        operation->setValue(QStringLiteral("backupFolder"), backupsFolder);
+    }
     operation->backup();
     if (!operation->performOperation())
         return nullptr;
@@ -1237,6 +1243,37 @@ private slots:
         QCOMPARE(entries(QFileInfo(path).path()), QStringList { QStringLiteral("hanoi.desktop") });
         QVERIFY(operation.undoOperation());
         QCOMPARE(readFile(path), UsersEntry);
+    }
+
+    // A stop noted earlier in the run (one rolled back after it) does not make the undo leave
+    // the entry it wrote beside a refused backups folder: only a lock the stop ended keeps it.
+    // After the case above: the stop stays noted for the rest of the process.
+    void desktopEntry_undoAfterStopRemovesEntryBesideRefusedBackups()
+    {
+        Nuvex::StopSignals stops;
+        QVERIFY(stops.isActive());
+        if (Nuvex::StopSignals::firstSignal() == 0) {
+            QCOMPARE(::raise(SIGTERM), 0);
+            Nuvex::StopSignals::dispatchPending();
+        }
+        QVERIFY(Nuvex::StopSignals::firstSignal() != 0);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data/sandrel/menu-backups"));
+        const QString path = dir.filePath(QStringLiteral("applications/tool.desktop"));
+        writeFile(path, "[Desktop Entry]\nName=The user's\n");
+        const std::unique_ptr<CreateDesktopEntryOperation> installed
+            = installEntry(path, Lines, folder);
+        QVERIFY(installed);
+        // Swapped for a link to a folder elsewhere after the entry was written.
+        const QString theirs = dir.filePath(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkpath(theirs));
+        QVERIFY(QFile::rename(folder, theirs + QLatin1String("/menu-backups")));
+        QVERIFY(QFile::link(theirs + QLatin1String("/menu-backups"), folder));
+        const QMap<QString, QString> theirsBefore = snapshot(theirs);
+
+        QVERIFY2(installed->undoOperation(), qPrintable(installed->errorString()));
+        QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+        QCOMPARE(snapshot(theirs), theirsBefore);
     }
 
     // RegisterFileType

@@ -12,9 +12,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -550,6 +553,48 @@ private slots:
         if (!kept.isEmpty())
             QVERIFY2(messages.contains(kept.arg(dir.path())),
                 qPrintable(messages.lines().join('\n')));
+    }
+
+    // A chain the undo cannot look at for want of a descriptor is no chain that stays rightly:
+    // the undo fails with the reason, nothing is named as kept, and run again once descriptors
+    // are free it removes the chain.
+    void mkdir_undoWithoutDescriptorsFailsAndRunsAgain()
+    {
+        QTemporaryDir dir;
+        QScopedPointer<UpdateOperation> operation(create("Mkdir", nullptr));
+        operation->setArguments({ dir.filePath("m/sub") });
+        operation->backup();
+        QVERIFY(operation->performOperation());
+
+        // A line logged while descriptors are at hand: the sanitizers' first check of a message
+        // stream fails without one, which would end the test before the undo is judged.
+        const MessageCapture messages;
+        qInfo().noquote() << QStringLiteral("Taking every descriptor");
+        struct rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        struct rlimit lowered = limit;
+        lowered.rlim_cur = 16;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        // Every number below the lowered limit taken: the next open fails with EMFILE.
+        std::vector<int> taken;
+        for (int fd; (fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            taken.push_back(fd);
+        const int exhausted = errno;
+        const bool result = operation->undoOperation();
+        for (const int fd : taken)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        QCOMPARE(exhausted, EMFILE);
+
+        QVERIFY(!result);
+        QCOMPARE(operation->errorString(),
+            QString("Cannot remove directory \"%1\": %2")
+                .arg(dir.filePath("m"), QString::fromLocal8Bit(std::strerror(EMFILE))));
+        QCOMPARE(messages.count("Kept "), 0);
+        QVERIFY(QFileInfo(dir.filePath("m/sub")).isDir());
+
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo::exists(dir.filePath("m")));
     }
 
     void mkdir_folderSwappedIsNotHandedOn_data()

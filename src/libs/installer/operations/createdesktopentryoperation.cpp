@@ -7,7 +7,6 @@
 #include "installer/system/errors.h"
 #include "installer/system/fileutils.h"
 #include "installer/system/globals.h"
-#include "installer/system/stopsignals.h"
 #include "lumotools/repository/domreader.h"
 
 #include <QDebug>
@@ -369,8 +368,9 @@ void CreateDesktopEntryOperation::undoLayer(const QString &fileName)
                        .arg(QDir::toNativeSeparators(fileName), reason);
         }
         // Stopped while another run held the lock: the layer is still listed with its
-        // backup, so the entry stays for a later undo to put the backup back.
-        if (StopSignals::firstSignal() != 0 && entryExists(backups.folder()))
+        // backup, so the entry stays for a later undo to put the backup back. (Only then: a
+        // stop noted earlier in the run says nothing about a folder that is refused.)
+        if (backups.stopped())
             return;
         bool present = false;
         if (isWritten(fileName, &present, true))

@@ -131,6 +131,7 @@ MenuEntryBackups::~MenuEntryBackups()
 bool MenuEntryBackups::lock(bool create, QString *errorString)
 {
     errorString->clear();
+    m_stopped = false;
     const QString parent = QFileInfo(m_folder).absolutePath();
     const QByteArray name = QFile::encodeName(m_folder);
     bool waitLogged = false;
@@ -171,8 +172,10 @@ bool MenuEntryBackups::lock(bool create, QString *errorString)
             throw Error(tr("Cannot open directory \"%1\": %2")
                             .arg(QDir::toNativeSeparators(m_folder), systemErrorText(errno)));
         }
-        if (!waitForLock(folder.get(), m_folder, &waitLogged, errorString))
+        if (!waitForLock(folder.get(), m_folder, &waitLogged, errorString)) {
+            m_stopped = true;
             return false;
+        }
         // The holder before may have removed the folder, and another process made it anew.
         struct stat held = {};
         struct stat named;

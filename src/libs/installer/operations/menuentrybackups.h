@@ -54,6 +54,9 @@ public:
     // opened or locked throws Error: such a failure is no refusal, and what the backups keep
     // must not be taken for nothing.
     bool lock(bool create, QString *errorString);
+    // Whether the last lock() ended for a stop signal while another run held the lock (not for
+    // a refused or missing folder).
+    bool stopped() const { return m_stopped; }
 
     QString indexPath(const QString &entry) const;
     QString backupPath(const QString &entry, const QString &id) const;
@@ -83,6 +86,7 @@ private:
 
     QString m_folder;
     FileDescriptor m_lock;
+    bool m_stopped = false;
 };
 
 } // namespace Nuvex

@@ -39,6 +39,28 @@ QString ownHomeFolder()
     return userAccount(::geteuid(), &account) ? account.home : QString();
 }
 
+namespace {
+
+// What settleRootEnvironment() decided for the run, once, as it started: the folders its HOME and
+// XDG_DATA_HOME then name (the decided ones), and what it changed.
+struct SettledEnvironment
+{
+    bool settled = false;
+    QString home;
+    QString dataHomeVariable;
+    QString dataHome;
+    QString startingHome;
+    QStringList changes;
+};
+
+SettledEnvironment &settledEnvironment()
+{
+    static SettledEnvironment environment;
+    return environment;
+}
+
+} // namespace
+
 bool isTrustedEnvironmentFolder(const QString &path)
 {
     if (!QDir::isAbsolutePath(path))
@@ -56,7 +78,13 @@ bool isTrustedEnvironmentFolder(const QString &path)
 QString homeFolder()
 {
     const QString home = QDir::homePath();
-    if (::geteuid() != 0 || isTrustedEnvironmentFolder(home))
+    if (::geteuid() != 0)
+        return home;
+    // Decided once as the run started, while HOME still names what was decided then: every
+    // "~/" and start menu folder of the run agrees with its "@HomeDir@", whatever a later walk
+    // (one without a descriptor left, say) would find.
+    const SettledEnvironment &environment = settledEnvironment();
+    if ((environment.settled && home == environment.home) || isTrustedEnvironmentFolder(home))
         return home;
     const QString own = ownHomeFolder();
     return QDir::isAbsolutePath(own) ? QDir::cleanPath(own) : QStringLiteral("/root");
@@ -65,52 +93,40 @@ QString homeFolder()
 QString dataHomeFolder()
 {
     const QString dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    const SettledEnvironment &environment = settledEnvironment();
+    if (::geteuid() == 0 && environment.settled && dataHome == environment.dataHomeVariable
+        && QDir::homePath() == environment.home) {
+        return environment.dataHome;
+    }
     if (isTrustedEnvironmentFolder(dataHome))
         return QDir::cleanPath(dataHome);
     return QDir::cleanPath(homeFolder() + QLatin1String("/.local/share"));
 }
 
-namespace {
-
-QStringList &environmentChanges()
-{
-    static QStringList changes;
-    return changes;
-}
-
-QString &startingHome()
-{
-    static QString home;
-    return home;
-}
-
-} // namespace
-
 QStringList settledEnvironmentChanges()
 {
-    return environmentChanges();
+    return settledEnvironment().changes;
 }
 
 QString replacedHome()
 {
-    return startingHome();
+    return settledEnvironment().startingHome;
 }
 
 void settleRootEnvironment()
 {
-    QStringList &changes = environmentChanges();
-    changes.clear();
-    startingHome().clear();
+    SettledEnvironment &environment = settledEnvironment();
+    environment = SettledEnvironment();
     if (::geteuid() != 0)
         return;
     const QString home = QDir::homePath();
     const QString settled = homeFolder();
     if (QDir::cleanPath(home) != settled) {
-        startingHome() = QDir::cleanPath(home);
+        environment.startingHome = QDir::cleanPath(home);
         qputenv("HOME", QFile::encodeName(settled));
-        changes.append(QStringLiteral("HOME is %1, not %2: other users can change what that "
-                                      "leads to, or it is not there.")
-                           .arg(settled, home));
+        environment.changes.append(QStringLiteral("HOME is %1, not %2: other users can change "
+                                                  "what that leads to, or it is not there.")
+                                       .arg(settled, home));
     }
     for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
              "XDG_STATE_HOME" }) {
@@ -118,10 +134,17 @@ void settleRootEnvironment()
         if (value.isEmpty() || isTrustedEnvironmentFolder(value))
             continue;
         qunsetenv(name);
-        changes.append(QStringLiteral("%1 (%2) is not used: other users can change what it "
-                                      "leads to, or it is not there.")
-                           .arg(QLatin1String(name), value));
+        environment.changes.append(QStringLiteral("%1 (%2) is not used: other users can change "
+                                                  "what it leads to, or it is not there.")
+                                       .arg(QLatin1String(name), value));
     }
+    // What is left names only folders just found trusted: taken from now on without a walk.
+    environment.home = QDir::homePath();
+    environment.dataHomeVariable = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    environment.dataHome = QDir::cleanPath(environment.dataHomeVariable.isEmpty()
+            ? environment.home + QLatin1String("/.local/share")
+            : environment.dataHomeVariable);
+    environment.settled = true;
 }
 
 } // namespace Nuvex

@@ -36,11 +36,12 @@ bool isTrustedEnvironmentFolder(const QString &path);
 // it. A process of root's that kept a user's HOME (sudo without -H) would make and replace files
 // in that user's home, through whatever link the user put there: it takes $HOME only where
 // isTrustedEnvironmentFolder() holds, and its own home of its password entry otherwise ("/root"
-// where that names none).
+// where that names none). Once settleRootEnvironment() has run, the HOME it left is taken as it
+// decided, without walking it again (as long as HOME still names it).
 QString homeFolder();
 
 // The folder of the user's data files: $XDG_DATA_HOME where it is absolute (for root also
-// trusted as above), <homeFolder()>/.local/share otherwise.
+// trusted as above), <homeFolder()>/.local/share otherwise; decided once, as homeFolder().
 QString dataHomeFolder();
 
 // For a process of root's, makes the environment name only folders it may trust: HOME becomes

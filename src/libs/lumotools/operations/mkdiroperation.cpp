@@ -48,21 +48,29 @@ void logNoFolder(int parent, const QByteArray &name, const QString &path, const 
         { QFile::decodeName(target) });
 }
 
-// Names in the installation log a folder of the chain that this undo cannot look into (no right
-// to search the folder that holds it, say): it stays, with the folders above it.
-void logUnexamined(const QString &path, int error)
+// A folder of the chain that this undo cannot look into. Where its user's rights do not let it
+// (no right to search the folder that holds it, say), it stays, with the folders above it, and
+// is named in the installation log: true. Any other failure (no descriptor left, an I/O error)
+// says nothing of the folder: false with the reason, for the undo to fail and be run again.
+bool keepUnexamined(const QString &path, int error, QString *reason)
 {
+    if (error != EACCES && error != EPERM) {
+        *reason = Nuvex::systemErrorText(error);
+        return false;
+    }
     Nuvex::KeptFolders::log(path, QStringLiteral("this undo cannot examine it"),
         { Nuvex::systemErrorText(error) });
+    return true;
 }
 
 // Removes the folder at the top, a missing folder at the time of the step, and those from the
 // deepest (the step's own folder) up to it, deepest first and each only when it is empty. The
 // chain is walked down by descriptors that never follow a link: what stands in a folder's place
 // (a link, a file) stays and is named in the log, and so do the folders above it; so does a
-// folder this undo cannot examine, with the reason. A folder that holds anything stays too,
-// named once with what it holds. True when nothing of the chain is left but what stays rightly;
-// false with the reason when an empty folder cannot go.
+// folder this undo has no right to examine, with the reason. A folder that holds anything stays
+// too, named once with what it holds. True when nothing of the chain is left but what stays
+// rightly; false with the reason when an empty folder cannot go, or the chain cannot be looked
+// at for another reason than its rights (see keepUnexamined).
 bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QString *reason)
 {
     const QString top = QDir::cleanPath(topPath);
@@ -74,13 +82,12 @@ bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QStri
 
     // The folders above the top are the caller's choice and may be reached through links.
     std::vector<Nuvex::FileDescriptor> folders;
+    // Made room for before: no allocation comes between a failing open and its errno.
+    folders.reserve(size_t(names.size()) + 1);
     folders.emplace_back(::open(QFile::encodeName(QFileInfo(top).absolutePath()).constData(),
         O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folders.back().isValid()) {
-        if (!Nuvex::isNoSuchEntry(errno))
-            logUnexamined(top, errno);
-        return true;
-    }
+    if (!folders.back().isValid())
+        return Nuvex::isNoSuchEntry(errno) || keepUnexamined(top, errno, reason);
     QStringList paths;
     // What each folder of paths was as the walk found it.
     std::vector<struct stat> found;
@@ -92,8 +99,7 @@ bool removeMadeFolders(const QString &topPath, const QString &deepestPath, QStri
             != 0) {
             if (errno == ENOENT)
                 break; // gone: the folders above it may still be there
-            logUnexamined(path, errno);
-            return true;
+            return keepUnexamined(path, errno, reason);
         }
         Nuvex::FileDescriptor folder;
         if (S_ISDIR(status.st_mode))
