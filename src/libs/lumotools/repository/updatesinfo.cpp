@@ -10,7 +10,6 @@
 #include <QDomElement>
 #include <QFile>
 #include <QLocale>
-#include <QSet>
 #include <QUrl>
 #include <QVarLengthArray>
 
