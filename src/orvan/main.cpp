@@ -14,10 +14,10 @@
 #include "installer/startup/coreprivilegedrunwork.h"
 #include "installer/system/errors.h"
 #include "installer/system/loggingutils.h"
+#include "installer/system/selfrestarter.h"
 #include "installer/system/stopsignals.h"
 #include "installer/system/trustedpath.h"
 #include "installer/system/useraccount.h"
-#include "installer/system/selfrestarter.h"
 #include "installer/system/utils.h"
 
 #include <gitrevision.h>

@@ -92,15 +92,15 @@ inline QString transcript(const Run &run)
 
 // A run's output for a failure message. The test library cuts such a message at 1,024 bytes,
 // so a long run kept only its first lines and lost the reason, which is at the end: the message
-// holds the exit code and the end of each stream, stderr first given what it needs (up to a
-// third), stdout the rest. Checks of the output read transcript().
+// holds the exit code and the end of each stream, stderr first given what it needs (a third at
+// least, and whatever stdout leaves), stdout the rest. Checks of the output read transcript().
 inline QString describe(const Run &run)
 {
     const int room = 820;
     const auto end = [](const QString &text, int size) {
         return text.size() <= size ? text : QStringLiteral("...") + text.right(size);
     };
-    const int errRoom = qMin(run.err.size(), room / 3);
+    const int errRoom = qMin(run.err.size(), qMax(room / 3, room - run.out.size()));
     return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
         .arg(run.exitCode)
         .arg(end(run.out, room - errRoom), end(run.err, errRoom));

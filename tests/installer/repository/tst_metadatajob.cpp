@@ -1020,6 +1020,55 @@ private slots:
             int(LumoUpdater::UpdatesInfo::NotYetReadError));
     }
 
+    // An index is compared with the file in pieces: a difference in any piece, and a file of
+    // another size, are found, whichever way the sizes fall on the pieces.
+    void test_readIndexIsContentOf_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("changedAt"); // -1: the same bytes
+        QTest::addColumn<int>("sizeChange");
+        QTest::addColumn<bool>("same");
+        const int piece = 256 * 1024;
+        for (const int size : { 1, piece - 1, piece, piece + 1, 3 * piece + 17 }) {
+            const QByteArray name = QByteArray::number(size) + " bytes";
+            QTest::newRow(name + ", the same") << size << -1 << 0 << true;
+            QTest::newRow(name + ", first byte changed") << size << 0 << 0 << false;
+            QTest::newRow(name + ", last byte changed") << size << size - 1 << 0 << false;
+            if (size > piece) {
+                QTest::newRow(name + ", second piece changed") << size << piece << 0 << false;
+            }
+            QTest::newRow(name + ", one byte more") << size << -1 << 1 << false;
+            QTest::newRow(name + ", one byte less") << size << -1 << -1 << false;
+        }
+    }
+
+    void test_readIndexIsContentOf()
+    {
+        QFETCH(int, size);
+        QFETCH(int, changedAt);
+        QFETCH(int, sizeChange);
+        QFETCH(bool, same);
+        MetadataJob::ReadIndex index;
+        index.content.resize(size);
+        for (int i = 0; i < size; ++i)
+            index.content[i] = char('a' + i % 23);
+        QByteArray onDisk = index.content;
+        if (changedAt >= 0)
+            onDisk[changedAt] = '!';
+        if (sizeChange > 0)
+            onDisk.append('a');
+        else if (sizeChange < 0)
+            onDisk.chop(1);
+        const QString path = m_temp.path() + QStringLiteral("/contentOf.xml");
+        writeFile(path, onDisk);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        // From its start, wherever the device stands.
+        QVERIFY(file.seek(file.size() / 2));
+        QCOMPARE(index.isContentOf(&file), same);
+        QVERIFY(!MetadataJob::ReadIndex().isContentOf(&file));
+    }
+
     void test_overHttp()
     {
         NginxServer server;

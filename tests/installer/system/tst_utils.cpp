@@ -410,6 +410,20 @@ private slots:
             QStringLiteral("a?\nb?c?"));
         row("carriage return before an escape", QStringLiteral("x\r\x1b[2K\n"),
             QStringLiteral("x??[2K\n"));
+        // Text of ASCII alone: the printable characters, tabs and line feeds as they are, each
+        // other character replaced, NUL and delete too.
+        QString printable = QStringLiteral("\t\n");
+        for (ushort c = 0x20; c < 0x7f; ++c)
+            printable.append(QChar(c));
+        row("printable ASCII kept", printable, printable);
+        QString controls;
+        for (ushort c = 0; c < 0x20; ++c) {
+            if (c != '\t' && c != '\n')
+                controls.append(QLatin1String("a")).append(QChar(c));
+        }
+        controls.append(QLatin1String("a")).append(QChar(0x7f));
+        row("every other ASCII character replaced", controls,
+            QStringLiteral("a?").repeated(controls.size() / 2));
     }
 
     // A licence is shown on a terminal: nothing in it may drive the terminal or reorder what

@@ -855,6 +855,36 @@ private slots:
             list->viewport()->rect().contains(list->visualItemRect(list->item(list->count() - 1))));
     }
 
+    // The window may take its screen's room, less its frame, from the moment it is shown. The
+    // window system moving it (as it does when it puts its frame around it) or taking it to
+    // another screen sets that room anew; a move of the program's own does not.
+    void sizes_maximumIsTheScreensRoomOnceShownAndAsTheWindowSystemMovesIt()
+    {
+        QTemporaryDir dir;
+        PackageManagerCore core;
+        configure(&core, dir, QByteArray());
+        TestWizard wizard(&core);
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, Deadline::Hang));
+        const QSize room = wizard.screen()->availableGeometry().size()
+            - (wizard.frameGeometry().size() - wizard.geometry().size());
+        QCOMPARE(wizard.maximumSize(), room);
+
+        const QSize unbounded(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        for (const bool spontaneous : { false, true }) {
+            wizard.setMaximumSize(unbounded);
+            QMoveEvent moved(wizard.pos(), wizard.pos() - QPoint(1, 1));
+            if (spontaneous)
+                QSpontaneKeyEvent::setSpontaneous(&moved);
+            QCoreApplication::instance()->notify(&wizard, &moved);
+            QCOMPARE(wizard.maximumSize(), spontaneous ? room : unbounded);
+        }
+        wizard.setMaximumSize(unbounded);
+        QEvent screenChanged(QEvent::ScreenChangeInternal);
+        QCoreApplication::instance()->notify(&wizard, &screenChanged);
+        QCOMPARE(wizard.maximumSize(), room);
+    }
+
     // A window that grew past the screen's edge (a page needed more room) moves back onto the
     // screen; one its user dragged larger stays where the user left it.
     void sizes_grownWindowMovesBackOnScreenUnlessItsUserResizedIt_data()

@@ -10,7 +10,6 @@
 #include <QDomElement>
 #include <QFile>
 #include <QLocale>
-#include <QSet>
 #include <QUrl>
 #include <QVarLengthArray>
 
@@ -381,7 +380,8 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
     }
     // In this form no text holds a "<": every entry's start is counted here, before anything is
     // built of an index that has too many.
-    if (content.count("<PackageUpdate>") > MaximumIndexEntries)
+    const int entryCount = content.count("<PackageUpdate>");
+    if (entryCount > MaximumIndexEntries)
         return false;
     // Scanned where it lies: a copy as a text would take twice the index's size again.
     WrittenFormUtf8Scanner scanner(content);
@@ -423,7 +423,7 @@ bool UpdatesInfoData::readWrittenForm(const QByteArray &content, IndexRoot *root
         IndexRoot::Package package;
     };
     std::vector<Child> children;
-    children.reserve(size_t(content.count("<PackageUpdate>")));
+    children.reserve(size_t(entryCount));
     const Languages languages = indexLanguages();
     const QString updateFile = QStringLiteral("UpdateFile");
     // The written form gives a description in one language (English), which is the one taken

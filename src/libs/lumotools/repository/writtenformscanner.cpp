@@ -122,13 +122,20 @@ bool isTagLetter(ushort c)
 } // namespace
 
 template <typename Char>
-bool BasicWrittenFormScanner<Char>::readTag(QString *tag)
+const Char *BasicWrittenFormScanner<Char>::tagEnd() const
 {
     const Char *at = m_at;
     while (at != m_end
         && (isTagLetter(codeOf(*at)) || (at != m_at && codeOf(*at) >= '0' && codeOf(*at) <= '9'))) {
         ++at;
     }
+    return at;
+}
+
+template <typename Char>
+bool BasicWrittenFormScanner<Char>::readTag(QString *tag)
+{
+    const Char *at = tagEnd();
     if (at == m_at)
         return false;
     *tag = textOf(m_at, int(at - m_at));
@@ -139,12 +146,7 @@ bool BasicWrittenFormScanner<Char>::readTag(QString *tag)
 template <>
 bool BasicWrittenFormScanner<QChar>::readTag(QStringView *tag)
 {
-    const QChar *at = m_at;
-    while (at != m_end
-        && (isTagLetter(at->unicode())
-            || (at != m_at && at->unicode() >= '0' && at->unicode() <= '9'))) {
-        ++at;
-    }
+    const QChar *at = tagEnd();
     if (at == m_at)
         return false;
     *tag = QStringView(m_at, at - m_at);
@@ -155,9 +157,7 @@ bool BasicWrittenFormScanner<QChar>::readTag(QStringView *tag)
 template <>
 bool BasicWrittenFormScanner<char>::readTag(QLatin1String *tag)
 {
-    const char *at = m_at;
-    while (at != m_end && (isTagLetter(uchar(*at)) || (at != m_at && *at >= '0' && *at <= '9')))
-        ++at;
+    const char *at = tagEnd();
     if (at == m_at)
         return false;
     *tag = QLatin1String(m_at, int(at - m_at));

@@ -96,6 +96,9 @@ private:
     static ushort code(QChar c) { return c.unicode(); }
     static ushort code(char c) { return uchar(c); }
 
+    // Where a tag that starts here ends: past its ASCII letters and digits, a letter first.
+    const Char *tagEnd() const;
+
     // Checks the text up to its end (before the "<" or the closing quote), which *end then
     // marks; *plain is whether it holds no reference.
     bool scanText(bool attribute, const Char **end, bool *plain) const;
